@@ -10,10 +10,7 @@
 #include <string_view>
 
 #include "app/messages.h"
-#include "app/mux_state.h"
-#include "app/pairing_loop.h"
-#include "input/progress_line.h"
-#include "mkv/file_layout.h"
+#include "app/mux_run.h"
 
 namespace tandrel {
 namespace {
@@ -68,68 +65,62 @@ int RunTandrel(std::span<const char* const> args, const Console& console) {
     std::fflush(console.out);
     return kExitUsage;
   }
-  auto owned_state = std::make_unique<MuxState>();
-  MuxState& state = *owned_state;
-  state.console = console;
-  state.h264_name = args[1];
-  state.mvc_name = args[2];
-  state.mkv_name = args[3];
+  // The run holds the readers' windows and the writer: too large for the stack.
+  auto owned_run = std::make_unique<MuxRun>();
+  MuxRun& run = *owned_run;
+  run.console = console;
+  run.h264_name = args[1];
+  run.mvc_name = args[2];
+  run.mkv_name = args[3];
 
-  state.h264_file = std::fopen(args[1], "rb");
-  state.mvc_file = std::fopen(args[2], "rb");
-  if (state.h264_file == nullptr || state.mvc_file == nullptr) {
-    PrintOut(console, state.h264_file == nullptr
-                          ? messages::kCannotOpenH264 + state.h264_name + "\n"
-                          : messages::kCannotOpenMvc + state.mvc_name + "\n");
+  std::FILE* h264_file = std::fopen(args[1], "rb");
+  std::FILE* mvc_file = std::fopen(args[2], "rb");
+  const auto close_inputs = [&] {
+    if (h264_file != nullptr) std::fclose(h264_file);
+    if (mvc_file != nullptr) std::fclose(mvc_file);
+  };
+  if (h264_file == nullptr || mvc_file == nullptr) {
+    PrintOut(console, h264_file == nullptr ? messages::kCannotOpenH264 + run.h264_name + "\n"
+                                           : messages::kCannotOpenMvc + run.mvc_name + "\n");
     std::fflush(console.out);
-    CloseInputs(state);
+    close_inputs();
     return kExitFailed;
   }
 
-  AdviseSequentialRead(state.h264_file);
-  AdviseSequentialRead(state.mvc_file);
-  state.track.settings.right_eye_first = HasOption(args, "-r");
-  state.seek_index.enabled = HasOption(args, "--cues");
+  AdviseSequentialRead(h264_file);
+  AdviseSequentialRead(mvc_file);
+  run.right_eye_first = HasOption(args, "-r");
+  run.writer.with_cues = HasOption(args, "--cues");
 
   // Opening the output for writing would truncate an input before it is read.
-  if (IsSameFile(args[3], state.h264_file) || IsSameFile(args[3], state.mvc_file)) {
-    PrintErrorLine(console, messages::kOutputIsAnInput + state.mkv_name);
-    CloseInputs(state);
+  if (IsSameFile(args[3], h264_file) || IsSameFile(args[3], mvc_file)) {
+    PrintErrorLine(console, messages::kOutputIsAnInput + run.mkv_name);
+    close_inputs();
     return kExitFailed;
   }
 
   if (FileExists(args[3]) && !HasOption(args, "-y")) {
-    PrintOut(console, messages::kFileExists + state.mkv_name + messages::kOverwriteQuestion);
+    PrintOut(console, messages::kFileExists + run.mkv_name + messages::kOverwriteQuestion);
     std::fflush(console.out);
     if (!AnswerIsYes(console.in)) {
-      CloseInputs(state);
+      close_inputs();
       return kExitFailed;
     }
   }
 
-  state.mkv_file = std::fopen(args[3], "wb");
-  if (state.mkv_file == nullptr) {
-    PrintOut(console, messages::kCannotCreateMkv + state.mkv_name + "\n");
+  std::FILE* mkv_file = std::fopen(args[3], "wb");
+  if (mkv_file == nullptr) {
+    PrintOut(console, messages::kCannotCreateMkv + run.mkv_name + "\n");
     std::fflush(console.out);
-    CloseInputs(state);
+    close_inputs();
     return kExitFailed;
   }
 
-  const bool completed = MuxFiles(state, FileSize(state.h264_file));
+  InitMuxRun(run, h264_file, mvc_file);
+  run.writer.out.file = mkv_file;
+  const bool completed = RunMux(run, FileSize(h264_file));
   std::fflush(console.out);
   return completed ? kExitCompleted : kExitFailed;
-}
-
-bool MuxFiles(MuxState& state, uint64_t base_file_bytes) {
-  state.progress.out = state.console.out;
-  state.progress.progress_divisor = ProgressDivisor(base_file_bytes);
-  state.h264_reader.progress = &state.progress;
-  state.mvc_reader.progress = &state.progress;
-  if (!WriteFileHeader(state)) {
-    (void)CloseFiles(state);
-    return false;
-  }
-  return RunPairingLoop(state);
 }
 
 }  // namespace tandrel

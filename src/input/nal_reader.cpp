@@ -1,7 +1,6 @@
 #include "input/nal_reader.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -10,45 +9,6 @@
 
 namespace tandrel {
 namespace {
-
-// Kinds by NAL header byte (forbidden bit, nal_ref_idc, nal_unit_type). Only
-// the combinations of nal_ref_idc and type that the muxer knows are accepted;
-// 0x06 (SEI) is settled by the payload type that follows.
-constexpr std::array<NalKind, 256> MakeHeaderTable() {
-  std::array<NalKind, 256> table{};
-  table.fill(NalKind::Unknown);
-  table[0x0A] = NalKind::End;
-  table[0x0C] = NalKind::Filler;
-  table[0x09] = NalKind::AccessUnitDelimiter;
-  table[0x18] = NalKind::DependentDelimiter;
-  table[0x21] = table[0x41] = NalKind::RefSlice;
-  table[0x01] = NalKind::NonRefSlice;
-  table[0x25] = table[0x65] = NalKind::IdrSlice;
-  table[0x14] = table[0x34] = table[0x54] = NalKind::SliceExtension;
-  table[0x74] = NalKind::SliceExtensionRef3;
-  table[0x27] = table[0x67] = NalKind::Sps;
-  table[0x2F] = table[0x6F] = NalKind::SubsetSps;
-  table[0x28] = table[0x68] = NalKind::Pps;
-  return table;
-}
-constexpr std::array<NalKind, 256> kHeaderKinds = MakeHeaderTable();
-
-constexpr uint8_t kSeiHeader = 0x06;
-
-NalKind ClassifySei(uint8_t payload_type) {
-  switch (payload_type) {
-    case 0:
-      return NalKind::SeiBufferingPeriod;
-    case 1:
-      return NalKind::SeiPicTiming;
-    case 6:
-      return NalKind::SeiRecoveryPoint;
-    case 37:
-      return NalKind::SeiMvcNesting;
-    default:
-      return NalKind::Unknown;
-  }
-}
 
 uint8_t* AllocateWindow(uint8_t* window, size_t bytes) {
   void* allocated = std::realloc(window, bytes);
@@ -61,7 +21,7 @@ uint8_t* AllocateWindow(uint8_t* window, size_t bytes) {
 // that the window holds one full load; a tail of a whole load or more (a unit
 // longer than the window) grows the window so that the load still asks for
 // `read_size` bytes. Returns false on a read error or an outsized unit.
-bool Refill(NalReader& reader, std::FILE* file) {
+bool Refill(NalReader& reader) {
   const size_t tail = reader.data_end - reader.nal_start;
   // The tail is the current unit, or its start, and what follows it in the
   // window: the start code that ends it and, when that start code lies within
@@ -86,8 +46,8 @@ bool Refill(NalReader& reader, std::FILE* file) {
     reader.capacity = grown;
   }
   uint8_t* const read_at = reader.window.get() + tail;
-  const size_t got = std::fread(read_at, 1, ask, file);
-  if (got < ask && std::ferror(file)) {
+  const size_t got = std::fread(read_at, 1, ask, reader.input);
+  if (got < ask && std::ferror(reader.input)) {
     reader.failure = ReadFailure::ReadError;
     return false;
   }
@@ -95,30 +55,25 @@ bool Refill(NalReader& reader, std::FILE* file) {
   // fread returns short only at the end of the file (or on an error, above).
   if (got < ask) reader.eof = true;
   reader.refill_mark = tail + ask - kRefillMargin;
-  reader.refill_count += 1;
+  reader.loads += 1;
+  reader.bytes_read += got;
   reader.nal_start = 0;
   reader.nal_end = 0;
-  if (reader.progress != nullptr) PrintProgress(*reader.progress);
   return true;
 }
 
 // After a failure the reader behaves as an exhausted one.
-NalKind Fail(NalReader& reader) {
+bool Fail(NalReader& reader) {
   reader.eof = true;
   reader.nal_start = reader.nal_end = reader.data_end;
-  return NalKind::End;
+  return false;
 }
 
 }  // namespace
 
-NalKind ClassifyNal(std::span<const uint8_t> unit) {
-  if (unit.empty()) return NalKind::Unknown;
-  if (unit[0] != kSeiHeader) return kHeaderKinds[unit[0]];
-  return unit.size() >= 2 ? ClassifySei(unit[1]) : NalKind::Unknown;
-}
-
-void InitNalReader(NalReader& reader, size_t read_size, size_t max_unit_bytes) {
+void InitNalReader(NalReader& reader, std::FILE* input, size_t read_size, size_t max_unit_bytes) {
   reader = NalReader{};
+  reader.input = input;
   reader.read_size = read_size;
   reader.max_unit_bytes = max_unit_bytes;
   reader.window.reset(AllocateWindow(nullptr, read_size));
@@ -126,7 +81,7 @@ void InitNalReader(NalReader& reader, size_t read_size, size_t max_unit_bytes) {
   reader.refill_mark = read_size - kRefillMargin;
 }
 
-NalKind NextNal(NalReader& reader, std::FILE* file) {
+bool NextNal(NalReader& reader) {
   for (;;) {
     const uint8_t* const window = reader.window.get();
     const size_t scan_from =
@@ -136,12 +91,12 @@ NalKind NextNal(NalReader& reader, std::FILE* file) {
     // Load more first when the window holds no further start code, or one so
     // close to the end of a full load that the unit after it may be cut off.
     if (!reader.eof && (p == reader.data_end || p > reader.refill_mark)) {
-      if (!Refill(reader, file)) return Fail(reader);
+      if (!Refill(reader)) return Fail(reader);
       continue;
     }
     if (reader.nal_start >= reader.data_end) {
       reader.nal_start = reader.nal_end = reader.data_end;
-      return NalKind::End;
+      return false;
     }
     if (p == reader.nal_start || (p == reader.nal_start + 1 && window[reader.nal_start] == 0x00)) {
       // A start code, of three bytes or of four with its leading zero, begins
@@ -157,7 +112,7 @@ NalKind NextNal(NalReader& reader, std::FILE* file) {
         return Fail(reader);
       }
     }
-    if (reader.nal_end > reader.nal_start) return ClassifyNal(CurrentNal(reader));
+    if (reader.nal_end > reader.nal_start) return true;
   }
 }
 

@@ -1,75 +1,36 @@
-#include "mkv/file_layout.h"
-
+// The fixed start of the file, the Tracks element and the finish of the
+// Segment.
 #include <bit>
-#include <cstring>
 #include <optional>
 
-#include "app/mux_state.h"
 #include "mkv/ebml_vint.h"
-#include "mkv/output_file.h"
-#include "mkv/seek_index.h"
+#include "mkv/mkv_writer.h"
+#include "mkv/writer_io.h"
 #include "mkv/timestamps.h"
 
 namespace tandrel {
 namespace {
 
+using mkv_io::Failed;
+using mkv_io::Patch;
+using mkv_io::Write;
+
+// clang-format off
 constexpr uint8_t kEbmlAndSegmentHeader[] = {
     // EBML header, 40 bytes.
-    0x1A,
-    0x45,
-    0xDF,
-    0xA3,
-    0xA3,  // EBML, size 35
-    0x42,
-    0x86,
-    0x81,
-    0x01,  // EBMLVersion 1
-    0x42,
-    0xF7,
-    0x81,
-    0x01,  // EBMLReadVersion 1
-    0x42,
-    0xF2,
-    0x81,
-    0x04,  // EBMLMaxIDLength 4
-    0x42,
-    0xF3,
-    0x81,
-    0x08,  // EBMLMaxSizeLength 8
-    0x42,
-    0x82,
-    0x88,
-    'm',
-    'a',
-    't',
-    'r',
-    'o',
-    's',
-    'k',
-    'a',  // DocType
+    0x1A, 0x45, 0xDF, 0xA3, 0xA3,                    // EBML, size 35
+    0x42, 0x86, 0x81, 0x01,                          // EBMLVersion 1
+    0x42, 0xF7, 0x81, 0x01,                          // EBMLReadVersion 1
+    0x42, 0xF2, 0x81, 0x04,                          // EBMLMaxIDLength 4
+    0x42, 0xF3, 0x81, 0x08,                          // EBMLMaxSizeLength 8
+    0x42, 0x82, 0x88, 'm', 'a', 't', 'r', 'o', 's', 'k', 'a',  // DocType
     // DocTypeVersion 4: BlockAdditionMapping is a version 4 element.
-    0x42,
-    0x87,
-    0x81,
-    0x04,
-    0x42,
-    0x85,
-    0x81,
-    0x02,  // DocTypeReadVersion 2
+    0x42, 0x87, 0x81, 0x04,
+    0x42, 0x85, 0x81, 0x02,                          // DocTypeReadVersion 2
     // Segment with an 8-byte size, patched at the end.
-    0x18,
-    0x53,
-    0x80,
-    0x67,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
-    0xFF,
+    0x18, 0x53, 0x80, 0x67, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
 };
+// clang-format on
 static_assert(sizeof(kEbmlAndSegmentHeader) == kSegmentDataOffset);
 
 constexpr uint8_t kInfoTemplate[] = {
@@ -79,59 +40,78 @@ constexpr uint8_t kInfoTemplate[] = {
 };
 constexpr uint64_t kDurationInInfo = 15;
 
-// Info follows the SeekHead when there is one.
-uint64_t InfoPosition(const MuxState& state) {
-  return state.seek_index.enabled ? kSeekHeadBytes : 0;
-}
+constexpr uint8_t kCuesId[] = {0x1C, 0x53, 0xBB, 0x6B};
 
-bool PatchDuration(MuxState& state) {
-  const float duration_ms = static_cast<float>(FramesToMs(state.frame_factor, state.total_frames));
+// Info follows the SeekHead when there is one.
+uint64_t InfoPosition(const MkvWriter& writer) { return writer.with_cues ? kSeekHeadBytes : 0; }
+
+bool PatchDuration(MkvWriter& writer, float duration_ms) {
   const uint32_t bits = std::bit_cast<uint32_t>(duration_ms);
   const uint8_t duration[4] = {static_cast<uint8_t>(bits >> 24), static_cast<uint8_t>(bits >> 16),
                                static_cast<uint8_t>(bits >> 8), static_cast<uint8_t>(bits)};
-  return PatchOutput(state, kSegmentDataOffset + InfoPosition(state) + kDurationInInfo, duration);
+  return Patch(writer, kSegmentDataOffset + InfoPosition(writer) + kDurationInInfo, duration);
+}
+
+// Writes the Cues at the current end of the Segment; a file without clusters
+// gets none (Matroska requires at least one CuePoint).
+bool WriteCuesElement(MkvWriter& writer, std::optional<uint64_t>& cues_position) {
+  const std::vector<CuePoint>& points = writer.seek_index.cue_points;
+  if (writer.error != MkvError::None) return false;
+  if (points.empty()) return true;
+  const uint64_t body = CuesBodyBytes(points);
+  VintBuffer size;
+  if (!EncodeVint(body, 8, size)) return Failed(writer, MkvError::SizeTooLarge);
+  if (!WriteCues(writer.out, points, size.bytes)) return Failed(writer, MkvError::WriteFailed);
+  cues_position = writer.segment_bytes;
+  writer.segment_bytes += sizeof kCuesId + 8 + body;
+  return true;
 }
 
 }  // namespace
 
-bool WriteFileHeader(MuxState& state) {
-  if (!WriteOutput(state, kEbmlAndSegmentHeader)) return false;
-  if (state.seek_index.enabled) {
+bool WriteFileHeader(MkvWriter& writer) {
+  if (!Write(writer, kEbmlAndSegmentHeader)) return false;
+  if (writer.with_cues) {
     // Until it is patched the SeekHead names Info alone, so that even a file
     // cut short has a valid one.
     SeekPositions info_only;
-    info_only.info = InfoPosition(state);
-    if (!WriteOutput(state, BuildSeekHead(info_only))) return false;
-    state.segment_bytes += kSeekHeadBytes;
+    info_only.info = InfoPosition(writer);
+    if (!Write(writer, BuildSeekHead(info_only))) return false;
+    writer.segment_bytes += kSeekHeadBytes;
   }
-  if (!WriteOutput(state, kInfoTemplate)) return false;
-  state.segment_bytes += sizeof kInfoTemplate;
+  if (!Write(writer, kInfoTemplate)) return false;
+  writer.segment_bytes += sizeof kInfoTemplate;
   return true;
 }
 
-bool FinishFile(MuxState& state) {
-  // With no frame completed (a dependent view against an empty base view) the
-  // block set up at start-up was never filled, and there is no cluster.
-  if (state.total_frames > 0 && !FlushCluster(state)) return false;
+bool WriteTracks(MkvWriter& writer, std::span<const uint8_t> tracks) {
+  if (writer.error != MkvError::None) return false;
+  if (writer.cluster_written > 0) {
+    writer.pending_tracks.assign(tracks.begin(), tracks.end());
+    return true;
+  }
+  if (!Write(writer, tracks)) return false;
+  writer.seek_index.tracks_position = writer.segment_bytes;
+  writer.segment_bytes += tracks.size();
+  return true;
+}
 
+bool FinishSegment(MkvWriter& writer, float duration_ms) {
+  if (!CloseCluster(writer)) return false;
   std::optional<uint64_t> cues_position;
-  if (state.seek_index.enabled && !WriteCues(state, cues_position)) return false;
+  if (writer.with_cues && !WriteCuesElement(writer, cues_position)) return false;
 
   VintBuffer segment_size;
-  if (!EncodeVint(state.segment_bytes, 8, segment_size)) {
-    ReportSizeTooLarge(state);
-    return false;
+  if (!EncodeVint(writer.segment_bytes, 8, segment_size)) {
+    return Failed(writer, MkvError::SizeTooLarge);
   }
-  if (!PatchOutput(state, kSegmentSizeOffset, {segment_size.bytes, 8})) return false;
-  if (!PatchDuration(state)) return false;
-  if (state.seek_index.enabled) {
-    const SeekPositions positions{InfoPosition(state), state.seek_index.tracks_position,
+  if (!Patch(writer, kSegmentSizeOffset, {segment_size.bytes, 8})) return false;
+  if (!PatchDuration(writer, duration_ms)) return false;
+  if (writer.with_cues) {
+    const SeekPositions positions{InfoPosition(writer), writer.seek_index.tracks_position,
                                   cues_position};
-    if (!PatchOutput(state, kSegmentDataOffset, BuildSeekHead(positions))) return false;
+    if (!Patch(writer, kSegmentDataOffset, BuildSeekHead(positions))) return false;
   }
-
-  if (!CloseFiles(state)) return false;
-  PrintOut(state.console, "\n");
   return true;
 }
 

@@ -1,48 +1,54 @@
 #include "mkv/output_file.h"
 
-#include <string>
-
-#include "app/messages.h"
-#include "app/mux_state.h"
+#include <algorithm>
 
 namespace tandrel {
 namespace {
 
-bool Failed(MuxState& state) {
-  if (!state.mkv_failed) {
-    state.mkv_failed = true;
-    PrintErrorLine(state.console, std::string(messages::kCannotWriteMkv) + state.mkv_name);
-  }
+bool Fail(OutputFile& out) {
+  out.failed = true;
   return false;
+}
+
+bool WriteToMemory(OutputFile& out, uint64_t offset, std::span<const uint8_t> bytes) {
+  std::vector<uint8_t>& memory = *out.memory;
+  if (offset + bytes.size() > out.fail_beyond) return Fail(out);
+  if (offset + bytes.size() > memory.size()) memory.resize(offset + bytes.size());
+  std::copy(bytes.begin(), bytes.end(), memory.begin() + static_cast<std::ptrdiff_t>(offset));
+  return true;
 }
 
 }  // namespace
 
-bool WriteOutput(MuxState& state, std::span<const uint8_t> bytes) {
-  if (state.mkv_failed || state.mkv_file == nullptr) return false;
-  if (std::fwrite(bytes.data(), 1, bytes.size(), state.mkv_file) != bytes.size()) {
-    return Failed(state);
+bool WriteOutput(OutputFile& out, std::span<const uint8_t> bytes) {
+  if (out.failed) return false;
+  if (out.memory != nullptr) return WriteToMemory(out, out.memory->size(), bytes);
+  if (out.file == nullptr) return Fail(out);
+  if (std::fwrite(bytes.data(), 1, bytes.size(), out.file) != bytes.size()) return Fail(out);
+  return true;
+}
+
+bool PatchOutput(OutputFile& out, uint64_t offset, std::span<const uint8_t> bytes) {
+  if (out.failed) return false;
+  if (out.memory != nullptr) {
+    if (offset + bytes.size() > out.memory->size()) return Fail(out);
+    return WriteToMemory(out, offset, bytes);
   }
+  if (out.file == nullptr) return Fail(out);
+  if (std::fseek(out.file, static_cast<long>(offset), SEEK_SET) != 0) return Fail(out);
+  if (!WriteOutput(out, bytes)) return false;
+  if (std::fseek(out.file, 0, SEEK_END) != 0) return Fail(out);
   return true;
 }
 
-bool PatchOutput(MuxState& state, uint64_t offset, std::span<const uint8_t> bytes) {
-  if (state.mkv_failed || state.mkv_file == nullptr) return false;
-  if (std::fseek(state.mkv_file, static_cast<long>(offset), SEEK_SET) != 0) return Failed(state);
-  if (!WriteOutput(state, bytes)) return false;
-  if (std::fseek(state.mkv_file, 0, SEEK_END) != 0) return Failed(state);
-  return true;
+bool CloseOutput(OutputFile& out) {
+  if (out.file != nullptr) {
+    const bool flushed = std::fflush(out.file) == 0;
+    const bool closed = std::fclose(out.file) == 0;
+    out.file = nullptr;
+    if (!flushed || !closed) out.failed = true;
+  }
+  return !out.failed;
 }
-
-bool CloseOutput(MuxState& state) {
-  if (state.mkv_file == nullptr) return !state.mkv_failed;
-  const bool flushed = std::fflush(state.mkv_file) == 0;
-  const bool closed = std::fclose(state.mkv_file) == 0;
-  state.mkv_file = nullptr;
-  if (!flushed || !closed) return Failed(state);
-  return !state.mkv_failed;
-}
-
-void ReportSizeTooLarge(MuxState& state) { PrintErrorLine(state.console, messages::kVintTooBig); }
 
 }  // namespace tandrel

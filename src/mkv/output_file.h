@@ -1,21 +1,28 @@
-// Writes to the output file. Every write, seek, flush and close is checked;
-// the first failure is reported once, by name, and ends the run.
+// The output file: every write, seek, flush and close is checked. Tests put
+// the file in memory instead, and can make it fail at a chosen size.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <span>
+#include <vector>
 
 namespace tandrel {
 
-struct MuxState;
+struct OutputFile {
+  std::FILE* file = nullptr;              // the file on disk, or
+  std::vector<uint8_t>* memory = nullptr;  // its bytes in memory
+  // Memory only: a write that would take the file beyond this size fails.
+  uint64_t fail_beyond = UINT64_MAX;
+  bool failed = false;  // a write, seek, flush or close failed; sticky
+};
 
-[[nodiscard]] bool WriteOutput(MuxState& state, std::span<const uint8_t> bytes);
+// Appends at the end of the file.
+[[nodiscard]] bool WriteOutput(OutputFile& out, std::span<const uint8_t> bytes);
 // Overwrites bytes already written, at an absolute file offset; writing then
 // goes on at the end of the file.
-[[nodiscard]] bool PatchOutput(MuxState& state, uint64_t offset, std::span<const uint8_t> bytes);
-// Flushes and closes the output.
-[[nodiscard]] bool CloseOutput(MuxState& state);
-// Writes the size-overflow message; for the callers of EncodeVint.
-void ReportSizeTooLarge(MuxState& state);
+[[nodiscard]] bool PatchOutput(OutputFile& out, uint64_t offset, std::span<const uint8_t> bytes);
+// Flushes and closes the file; false when that, or anything before, failed.
+[[nodiscard]] bool CloseOutput(OutputFile& out);
 
 }  // namespace tandrel

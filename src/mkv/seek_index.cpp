@@ -2,9 +2,6 @@
 
 #include <cstring>
 
-#include "app/mux_state.h"
-#include "mkv/ebml_vint.h"
-#include "mkv/output_file.h"
 
 namespace tandrel {
 namespace {
@@ -90,25 +87,19 @@ std::array<uint8_t, kSeekHeadBytes> BuildSeekHead(const SeekPositions& positions
   return head;
 }
 
-bool WriteCues(MuxState& state, std::optional<uint64_t>& cues_position) {
-  cues_position.reset();
-  const std::vector<CuePoint>& points = state.seek_index.cue_points;
-  if (points.empty()) return true;
-  // Sized by a first pass, so that the CuePoints stream out one by one.
+uint64_t CuesBodyBytes(const std::vector<CuePoint>& points) {
   uint64_t body = 0;
   for (const CuePoint& point : points) body += EncodeCuePoint(point).length;
-  VintBuffer size;
-  if (!EncodeVint(body, 8, size)) {
-    ReportSizeTooLarge(state);
-    return false;
-  }
-  if (!WriteOutput(state, kCuesId) || !WriteOutput(state, {size.bytes, 8})) return false;
+  return body;
+}
+
+bool WriteCues(OutputFile& out, const std::vector<CuePoint>& points, const uint8_t (&size)[8]) {
+  if (!WriteOutput(out, kCuesId) || !WriteOutput(out, size)) return false;
+  // The CuePoints stream out one by one.
   for (const CuePoint& point : points) {
     const CuePointBytes encoded = EncodeCuePoint(point);
-    if (!WriteOutput(state, {encoded.bytes, encoded.length})) return false;
+    if (!WriteOutput(out, {encoded.bytes, encoded.length})) return false;
   }
-  cues_position = state.segment_bytes;
-  state.segment_bytes += sizeof kCuesId + 8 + body;
   return true;
 }
 

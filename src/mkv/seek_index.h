@@ -12,9 +12,9 @@
 #include <optional>
 #include <vector>
 
-namespace tandrel {
+#include "mkv/output_file.h"
 
-struct MuxState;
+namespace tandrel {
 
 // SeekHead ID and size (5) and three Seek entries of 21 bytes.
 inline constexpr uint64_t kSeekHeadBytes = 68;
@@ -25,7 +25,6 @@ struct CuePoint {
 };
 
 struct SeekIndex {
-  bool enabled = false;              // --cues
   std::vector<CuePoint> cue_points;  // one per cluster written
   std::optional<uint64_t> tracks_position;
 };
@@ -38,10 +37,11 @@ struct SeekPositions {
 
 std::array<uint8_t, kSeekHeadBytes> BuildSeekHead(const SeekPositions& positions);
 
-// Writes the Cues element at the current end of the Segment; a file without
-// clusters gets none (Matroska requires at least one CuePoint). Returns the
-// Cues position, or no position when none was written; false on a failed
-// write (reported).
-[[nodiscard]] bool WriteCues(MuxState& state, std::optional<uint64_t>& cues_position);
+// The bytes of the Cues element's body (its CuePoints).
+uint64_t CuesBodyBytes(const std::vector<CuePoint>& points);
+// Writes the Cues element: its ID, `body_size` as an 8-byte size, then the
+// CuePoints one by one. False on a failed write.
+[[nodiscard]] bool WriteCues(OutputFile& out, const std::vector<CuePoint>& points,
+                             const uint8_t (&size)[8]);
 
 }  // namespace tandrel

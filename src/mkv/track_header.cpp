@@ -2,10 +2,7 @@
 
 #include <cmath>
 
-#include "app/messages.h"
-#include "app/mux_state.h"
 #include "mkv/ebml_writer.h"
-#include "mkv/output_file.h"
 
 namespace tandrel {
 namespace {
@@ -84,8 +81,8 @@ Bytes CodecPrivate(const CodecParameterSets& sets, const TrackSettings& settings
 // widths are fixed: 2-byte pixel sizes, 4-byte display sizes.
 Bytes VideoAndDuration(const TrackSettings& settings) {
   Bytes video;
-  const uint32_t width = settings.picture_size.width;
-  const uint32_t height = settings.picture_size.height;
+  const uint32_t width = settings.pixel_width;
+  const uint32_t height = settings.pixel_height;
   PutBytes(video, std::initializer_list<uint8_t>{0xB0, 0x82});  // PixelWidth
   PutUint(video, width, 2);
   PutBytes(video, std::initializer_list<uint8_t>{0xBA, 0x82});  // PixelHeight
@@ -106,20 +103,6 @@ Bytes VideoAndDuration(const TrackSettings& settings) {
   PutBytes(out, std::initializer_list<uint8_t>{0x23, 0xE3, 0x83, 0x84});  // DefaultDuration
   PutUint(out, settings.default_duration_ns, 4);
   return out;
-}
-
-bool IsComplete(const CodecParameterSets& sets) {
-  return !sets.saved_sps.empty() && !sets.saved_pps.empty() && !sets.saved_subset_sps.empty() &&
-         !sets.saved_dependent_pps.empty();
-}
-
-// Keeps the first unit of a kind; writes the track header once the fourth
-// kind has arrived.
-bool Capture(MuxState& state, std::vector<uint8_t>& saved, std::span<const uint8_t> unit) {
-  if (!saved.empty()) return true;
-  saved.assign(unit.begin(), unit.end());
-  if (!IsComplete(state.track.parameter_sets)) return true;
-  return WriteTrackHeader(state);
 }
 
 }  // namespace
@@ -149,64 +132,6 @@ uint32_t FrameDurationNs(uint32_t num_units_in_tick, uint32_t time_scale) {
   const double ns = std::floor(2e9 * num_units_in_tick / time_scale + 0.5);
   if (ns < 1.0 || ns > 4294967295.0) return kDefaultFrameDurationNs;
   return static_cast<uint32_t>(ns);
-}
-
-bool CaptureSps(MuxState& state, std::span<const uint8_t> unit) {
-  if (!state.track.parameter_sets.saved_sps.empty()) return true;
-  const SpsParseResult parsed = ParseSps(unit, state.sps_info);
-  if (parsed != SpsParseResult::Ok) PrintErrorLine(state.console, SpsParseMessage(parsed));
-
-  const SpsInfo& sps = state.sps_info;
-  TrackSettings& settings = state.track.settings;
-  settings.profile_idc = static_cast<uint8_t>(sps.profile_idc);
-  settings.level_idc = static_cast<uint8_t>(sps.level_idc);
-  // A time_scale of 0 is no timing at all: it would make every timestamp
-  // infinite.
-  if (sps.timing_info_present_flag != 0 && sps.time_scale != 0) {
-    state.frame_factor = static_cast<float>(static_cast<double>(sps.num_units_in_tick) /
-                                            static_cast<double>(sps.time_scale));
-    settings.default_duration_ns = FrameDurationNs(sps.num_units_in_tick, sps.time_scale);
-  }
-  if (parsed == SpsParseResult::Ok) {
-    if (const auto size = CroppedPictureSize(sps)) settings.picture_size = *size;
-  }
-  return Capture(state, state.track.parameter_sets.saved_sps, unit);
-}
-
-bool CapturePps(MuxState& state, std::span<const uint8_t> unit) {
-  return Capture(state, state.track.parameter_sets.saved_pps, unit);
-}
-
-bool CaptureSubsetSps(MuxState& state, std::span<const uint8_t> unit) {
-  return Capture(state, state.track.parameter_sets.saved_subset_sps, unit);
-}
-
-bool CaptureDependentPps(MuxState& state, std::span<const uint8_t> unit) {
-  return Capture(state, state.track.parameter_sets.saved_dependent_pps, unit);
-}
-
-bool WriteTrackHeader(MuxState& state) {
-  // Streams that bring their last parameter set after the first frame: the
-  // Tracks element follows the cluster being written.
-  if (state.cluster.cluster_written > 0) {
-    state.track.track_header_pending = true;
-    return true;
-  }
-  state.track.track_header_pending = false;
-  Bytes tracks;
-  if (!BuildTrackHeader(state.track.parameter_sets, state.track.settings, tracks)) {
-    ReportSizeTooLarge(state);
-    return false;
-  }
-  if (!WriteOutput(state, tracks)) return false;
-  state.seek_index.tracks_position = state.segment_bytes;
-  state.segment_bytes += tracks.size();
-  state.track.track_header_written = true;
-  return true;
-}
-
-bool WritePendingTrackHeader(MuxState& state) {
-  return !state.track.track_header_pending || WriteTrackHeader(state);
 }
 
 }  // namespace tandrel

@@ -1,6 +1,5 @@
 // Fuzz target: a whole mux of two arbitrary inputs, run in-process the way
-// RunTandrel sets it up, with small reader loads and the output in an
-// anonymous memory file.
+// RunTandrel sets it up, with small reader loads and the output in memory.
 //
 // Input: byte 0 and byte 1 pick the load sizes of the base-view and the
 // dependent-view reader (16..271 bytes); bit 0 of byte 2 sets --cues, bit 1
@@ -13,12 +12,7 @@
 // must accept completes; a completed run leaves a whole Matroska file whose
 // blocks hold what mux_checks.h describes; the three files are closed either
 // way. A second run with --cues the other way round, and with whole-view
-// loads unless the inputs hold an end-of-sequence unit, must give the same
-// file, with or without the index.
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+// loads, must give the same file, with or without the index.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -28,8 +22,7 @@
 #include <span>
 #include <vector>
 
-#include "app/mux_state.h"
-#include "app/start_up.h"
+#include "app/mux_run.h"
 #include "fuzz_check.h"
 #include "input/nal_reader.h"
 #include "mux_checks.h"
@@ -85,63 +78,32 @@ std::FILE* QuietConsole() {
   return console;
 }
 
-// The output: an anonymous memory file of this process, so that parallel
-// fuzzing jobs never share a path. The muxer closes its FILE*, which owns a
-// duplicate of the descriptor kept here.
-class ScratchOutput {
- public:
-  ScratchOutput() {
-    FUZZ_CHECK(fd_ >= 0, "memfd_create failed");
-    FUZZ_CHECK(ftruncate(fd_, 0) == 0 && lseek(fd_, 0, SEEK_SET) == 0, "cannot empty the output");
-  }
-  std::FILE* Open() {
-    std::FILE* file = fdopen(dup(fd_), "w+b");
-    FUZZ_CHECK(file != nullptr, "cannot open the output");
-    return file;
-  }
-  std::vector<uint8_t> Bytes() const {
-    struct stat info {};
-    FUZZ_CHECK(fstat(fd_, &info) == 0, "fstat failed");
-    std::vector<uint8_t> bytes(static_cast<size_t>(info.st_size));
-    FUZZ_CHECK(pread(fd_, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size()),
-               "cannot read the output back");
-    return bytes;
-  }
-
- private:
-  static inline const int fd_ = memfd_create("fuzz_mux_output", MFD_CLOEXEC);
-};
-
-struct MuxRun {
+struct MuxResult {
   bool completed = false;
   std::vector<uint8_t> output;
 };
 
-MuxRun Mux(const MuxInput& input, const tandrel::fuzz::MuxOptions& options, size_t base_read_size,
-           size_t dependent_read_size) {
-  auto owned_state = std::make_unique<tandrel::MuxState>();
-  tandrel::MuxState& state = *owned_state;
+MuxResult Mux(const MuxInput& input, const tandrel::fuzz::MuxOptions& options,
+              size_t base_read_size, size_t dependent_read_size) {
+  auto owned_run = std::make_unique<tandrel::MuxRun>();
+  tandrel::MuxRun& run = *owned_run;
   std::FILE* console = QuietConsole();
-  state.console = {nullptr, console, console};
-  state.h264_name = "base.264";
-  state.mvc_name = "dependent.mvc";
-  state.mkv_name = "out.mkv";
-  state.track.settings.right_eye_first = options.right_eye_first;
-  state.seek_index.enabled = options.cues;
-  state.h264_file = OpenInput(input.base);
-  state.mvc_file = OpenInput(input.dependent);
-  ScratchOutput output;
-  state.mkv_file = output.Open();
+  run.console = {nullptr, console, console};
+  run.h264_name = "base.264";
+  run.mvc_name = "dependent.mvc";
+  run.mkv_name = "out.mkv";
+  run.right_eye_first = options.right_eye_first;
+  run.writer.with_cues = options.cues;
+  MuxResult result;
+  run.writer.out.memory = &result.output;
+  tandrel::InitMuxRun(run, OpenInput(input.base), OpenInput(input.dependent), base_read_size,
+                      kMaxUnitBytes);
+  tandrel::InitNalReader(run.dependent.reader, run.mvc_file, dependent_read_size, kMaxUnitBytes);
 
-  tandrel::InitNalReader(state.h264_reader, base_read_size, kMaxUnitBytes);
-  tandrel::InitNalReader(state.mvc_reader, dependent_read_size, kMaxUnitBytes);
-
-  MuxRun run;
-  run.completed = tandrel::MuxFiles(state, input.base.size());
-  FUZZ_CHECK(state.h264_file == nullptr && state.mvc_file == nullptr && state.mkv_file == nullptr,
-             "a run that %s left a file open", run.completed ? "completed" : "failed");
-  run.output = output.Bytes();
-  return run;
+  result.completed = tandrel::RunMux(run, input.base.size());
+  FUZZ_CHECK(run.h264_file == nullptr && run.mvc_file == nullptr,
+             "a run that %s left a file open", result.completed ? "completed" : "failed");
+  return result;
 }
 
 // A load size that takes each view in one read.
@@ -153,7 +115,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < kHeaderBytes) return 0;
   const MuxInput input = SplitInput({data, size});
 
-  const MuxRun run = Mux(input, input.options, input.base_read_size, input.dependent_read_size);
+  const MuxResult run =
+      Mux(input, input.options, input.base_read_size, input.dependent_read_size);
   FUZZ_CHECK(run.completed || !tandrel::fuzz::MustComplete(input.base, input.dependent),
              "a run over units the muxer accepts failed");
   if (run.completed) {
@@ -162,15 +125,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   tandrel::fuzz::MuxOptions flipped = input.options;
   flipped.cues = !input.options.cues;
-  const bool whole_loads = tandrel::fuzz::IsIndependentOfLoadSize(input.base, input.dependent);
-  const MuxRun other =
-      Mux(input, flipped, whole_loads ? WholeViewReadSize(input.base) : input.base_read_size,
-          whole_loads ? WholeViewReadSize(input.dependent) : input.dependent_read_size);
-  FUZZ_CHECK(other.completed == run.completed, "with --cues %s and %s loads, the run %s",
-             flipped.cues ? "on" : "off", whole_loads ? "whole-view" : "the same",
-             other.completed ? "completed" : "failed");
-  const MuxRun& plain = input.options.cues ? other : run;
-  const MuxRun& indexed = input.options.cues ? run : other;
+  // The output depends on nothing of where the loads fall.
+  const MuxResult other =
+      Mux(input, flipped, WholeViewReadSize(input.base), WholeViewReadSize(input.dependent));
+  FUZZ_CHECK(other.completed == run.completed, "with --cues %s and whole-view loads, the run %s",
+             flipped.cues ? "on" : "off", other.completed ? "completed" : "failed");
+  const MuxResult& plain = input.options.cues ? other : run;
+  const MuxResult& indexed = input.options.cues ? run : other;
   tandrel::fuzz::CheckIndexOnlyAdds(plain.output, indexed.output, run.completed);
   return 0;
 }

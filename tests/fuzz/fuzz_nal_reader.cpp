@@ -21,7 +21,6 @@
 
 namespace {
 
-using tandrel::NalKind;
 using tandrel::NalReader;
 using tandrel::ReadFailure;
 using tandrel::test::Bytes;
@@ -98,25 +97,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::FILE* file = OpenStream(stream);
   FUZZ_CHECK(file != nullptr, "fmemopen failed");
   NalReader reader;
-  tandrel::InitNalReader(reader, read_size, max_unit_bytes);
+  tandrel::InitNalReader(reader, file, read_size, max_unit_bytes);
 
   std::vector<Bytes> delivered;
   size_t previous_end = 0;  // stream offset one past the previous unit
   for (;;) {
     FUZZ_CHECK(delivered.size() <= stream.size(), "more units than stream bytes");
-    const NalKind kind = tandrel::NextNal(reader, file);
+    const bool delivers = tandrel::NextNal(reader);
     // Memory stays bounded: the window never needs more than the unit limit,
     // the refill margin and one load.
     FUZZ_CHECK(reader.capacity <= max_unit_bytes + tandrel::kRefillMargin + read_size,
                "window of %zu bytes for a limit of %zu and loads of %zu", reader.capacity,
                max_unit_bytes, read_size);
     const std::span<const uint8_t> unit = tandrel::CurrentNal(reader);
-    if (unit.empty()) {
-      FUZZ_CHECK(kind == NalKind::End, "no current unit, but kind %d", static_cast<int>(kind));
-      break;
-    }
-    FUZZ_CHECK(kind == tandrel::ClassifyNal(unit), "kind %d for header byte %d",
-               static_cast<int>(kind), unit[0]);
+    FUZZ_CHECK(delivers == !unit.empty(), "%s, but %s current unit",
+               delivers ? "a unit delivered" : "no unit delivered", unit.empty() ? "no" : "a");
+    if (!delivers) break;
     FUZZ_CHECK(unit.size() <= max_unit_bytes, "unit of %zu bytes delivered, the limit is %zu",
                unit.size(), max_unit_bytes);
     FUZZ_CHECK(!HoldsStartCode(unit), "unit %zu holds a start code", delivered.size());
@@ -138,9 +134,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (delivered.size() % 2 == 1) {
       // Without SkipNal the reader delivers the same unit again.
       const Bytes before(unit.begin(), unit.end());
-      const NalKind again = tandrel::NextNal(reader, file);
+      const bool again = tandrel::NextNal(reader);
       const std::span<const uint8_t> repeated = tandrel::CurrentNal(reader);
-      FUZZ_CHECK(again == kind && Bytes(repeated.begin(), repeated.end()) == before,
+      FUZZ_CHECK(again && Bytes(repeated.begin(), repeated.end()) == before,
                  "asking again for unit %zu gave another one", delivered.size());
     }
     previous_end = offset + unit.size();
@@ -154,10 +150,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                "bytes %zu..%zu after the last unit were skipped but are not start codes",
                previous_end, stream.size());
   }
+  // Every byte of the stream was read, unless a failure stopped the reader.
+  FUZZ_CHECK(reader.failure != ReadFailure::None || reader.bytes_read == stream.size(),
+             "%llu bytes read of %zu", static_cast<unsigned long long>(reader.bytes_read),
+             stream.size());
   // An exhausted reader stays so and loads nothing more.
-  const int32_t loads = reader.refill_count;
-  FUZZ_CHECK(tandrel::NextNal(reader, file) == NalKind::End &&
-                 tandrel::CurrentNal(reader).empty() && reader.refill_count == loads,
+  const int32_t loads = reader.loads;
+  FUZZ_CHECK(!tandrel::NextNal(reader) && tandrel::CurrentNal(reader).empty() &&
+                 reader.loads == loads,
              "an exhausted reader delivered or loaded again");
   std::fclose(file);
 

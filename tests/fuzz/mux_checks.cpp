@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fuzz_check.h"
-#include "input/nal_reader.h"
+#include "h264/nal_kind.h"
 #include "support/annex_b_oracle.h"
 #include "support/ebml_reader.h"
 #include "support/matroska_ids.h"
@@ -19,7 +19,6 @@ namespace {
 
 using test::Bytes;
 
-constexpr uint8_t kEndOfSequenceHeader = 0x0A;
 // Parameter sets up to this size always fit the 2-byte sizes of the track
 // header, which holds each of the four at most twice.
 constexpr size_t kSmallParameterSet = 1024;
@@ -66,11 +65,6 @@ bool IsParameterSet(const Bytes& unit) {
          IsType(unit, test::kNalSubsetSps);
 }
 
-bool HoldsEndOfSequence(const std::vector<Bytes>& units) {
-  return std::ranges::any_of(units,
-                             [](const Bytes& unit) { return unit[0] == kEndOfSequenceHeader; });
-}
-
 // The muxer ends an access unit at a delimiter only once the access unit
 // holds a slice of its view; a delimiter before that stays in the access unit
 // begun. The reference model opens an access unit at every delimiter and puts
@@ -101,7 +95,6 @@ bool DelimitsAsTheModel(const std::vector<Bytes>& units, uint8_t delimiter_type,
 // before its first delimiter, which the model has no block for.
 bool GroupsAsTheModel(const Views& views) {
   if (views.base.empty()) return false;
-  if (HoldsEndOfSequence(views.base) || HoldsEndOfSequence(views.dependent)) return false;
   return DelimitsAsTheModel(views.base, test::kNalAccessUnitDelimiter, IsBaseSlice, false) &&
          DelimitsAsTheModel(views.dependent, test::kNalDependentDelimiter, IsSliceExtension, true);
 }
@@ -338,11 +331,6 @@ bool MustComplete(std::span<const uint8_t> base, std::span<const uint8_t> depend
   };
   return std::ranges::all_of(views.base, accepted(NalKind::DependentDelimiter)) &&
          std::ranges::all_of(views.dependent, accepted(NalKind::AccessUnitDelimiter));
-}
-
-bool IsIndependentOfLoadSize(std::span<const uint8_t> base, std::span<const uint8_t> dependent) {
-  const Views views = Split(base, dependent);
-  return !HoldsEndOfSequence(views.base) && !HoldsEndOfSequence(views.dependent);
 }
 
 void CheckMuxOutput(std::span<const uint8_t> base, std::span<const uint8_t> dependent,

@@ -13,11 +13,6 @@ namespace tandrel::fuzz {
 // small enough for the track header's size fields.
 bool MustComplete(std::span<const uint8_t> base, std::span<const uint8_t> dependent);
 
-// True when the output cannot depend on the readers' load size. An
-// end-of-sequence unit ends a pass only when it lies in a reader's last
-// window, so inputs holding one are left out.
-bool IsIndependentOfLoadSize(std::span<const uint8_t> base, std::span<const uint8_t> dependent);
-
 // The command-line options a run was made with.
 struct MuxOptions {
   bool cues = false;             // --cues

@@ -1,5 +1,7 @@
 #include "input/nal_reader.h"
 
+#include "h264/nal_kind.h"
+
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -30,16 +32,16 @@ struct Delivered {
 std::vector<Delivered> ReadAll(const Bytes& file_bytes, size_t read_size = kReadSize) {
   std::FILE* file = test::FileWith(file_bytes);
   NalReader reader;
-  InitNalReader(reader, read_size);
+  InitNalReader(reader, file, read_size);
   std::vector<Delivered> units;
   for (int guard = 0; guard < 100000; ++guard) {
-    const NalKind kind = NextNal(reader, file);
-    if (kind == NalKind::End && IsExhausted(reader)) break;
+    if (!NextNal(reader)) break;
     const auto unit = CurrentNal(reader);
-    units.push_back({kind, Bytes(unit.begin(), unit.end())});
+    units.push_back({ClassifyNal(unit), Bytes(unit.begin(), unit.end())});
     SkipNal(reader);
   }
   EXPECT_EQ(reader.failure, ReadFailure::None);
+  EXPECT_TRUE(IsExhausted(reader));
   std::fclose(file);
   return units;
 }
@@ -84,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {{K::IdrSlice, {0x65, 0x11}}}},
         ReaderCase{"end_of_sequence_inside_the_data",
                    {0, 0, 1, 0x0A, 0, 0, 1, 0x09, 0x10},
-                   {{K::End, {0x0A}}, {K::AccessUnitDelimiter, {0x09, 0x10}}}},
+                   {{K::EndOfSequence, {0x0A}}, {K::AccessUnitDelimiter, {0x09, 0x10}}}},
         ReaderCase{"one_byte_unit",
                    {0, 0, 1, 0x09, 0, 0, 1, 0x21, 0xAA},
                    {{K::AccessUnitDelimiter, {0x09}}, {K::RefSlice, {0x21, 0xAA}}}},
@@ -103,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ClassifyNal, AcceptsOnlyTheKnownHeaderBytes) {
   const std::vector<std::pair<uint8_t, NalKind>> table = {
-      {0x0A, K::End},
+      {0x0A, K::EndOfSequence},
       {0x0C, K::Filler},
       {0x09, K::AccessUnitDelimiter},
       {0x18, K::DependentDelimiter},
@@ -146,9 +148,9 @@ TEST(ClassifyNal, AcceptsOnlyTheKnownHeaderBytes) {
 TEST(NextNal, DeliversTheSameUnitAgainUntilSkipped) {
   std::FILE* file = test::FileWith({0, 0, 0, 1, 0x25, 0xB8, 0, 0, 0, 1, 0x21, 0x9A});
   NalReader reader;
-  InitNalReader(reader);
+  InitNalReader(reader, file);
   for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(NextNal(reader, file), NalKind::IdrSlice);
+    EXPECT_TRUE(NextNal(reader));
     EXPECT_EQ(Bytes(CurrentNal(reader).begin(), CurrentNal(reader).end()), (Bytes{0x25, 0xB8}));
   }
   std::fclose(file);
@@ -157,12 +159,13 @@ TEST(NextNal, DeliversTheSameUnitAgainUntilSkipped) {
 TEST(NextNal, EmptyFileIsOneLoadThenExhausted) {
   std::FILE* file = test::FileWith({});
   NalReader reader;
-  InitNalReader(reader);
-  EXPECT_EQ(NextNal(reader, file), NalKind::End);
+  InitNalReader(reader, file);
+  EXPECT_FALSE(NextNal(reader));
   EXPECT_TRUE(IsExhausted(reader));
-  EXPECT_EQ(reader.refill_count, 1);
-  EXPECT_EQ(NextNal(reader, file), NalKind::End);
-  EXPECT_EQ(reader.refill_count, 1);
+  EXPECT_EQ(reader.loads, 1);
+  EXPECT_FALSE(NextNal(reader));
+  EXPECT_EQ(reader.loads, 1);
+  EXPECT_EQ(reader.bytes_read, 0u);
   std::fclose(file);
 }
 
@@ -217,12 +220,16 @@ TEST(NextNal, StartCodeBeyondTheRefillMarkLoadsFirst) {
     std::copy(delimiter.begin(), delimiter.end(), stream.begin() + static_cast<long>(offset));
     std::FILE* file = test::FileWith(stream);
     NalReader reader;
-    InitNalReader(reader);
-    ASSERT_EQ(NextNal(reader, file), NalKind::IdrSlice);
+    InitNalReader(reader, file);
+    ASSERT_TRUE(NextNal(reader));
     EXPECT_EQ(CurrentNal(reader).size(), offset - 3);
-    EXPECT_EQ(reader.refill_count, offset > 4194288 ? 2 : 1) << "offset " << offset;
+    EXPECT_EQ(reader.loads, offset > 4194288 ? 2 : 1) << "offset " << offset;
     SkipNal(reader);
-    EXPECT_EQ(NextNal(reader, file), NalKind::AccessUnitDelimiter);
+    ASSERT_TRUE(NextNal(reader));
+    EXPECT_EQ(CurrentNal(reader)[0], 0x09);
+    SkipNal(reader);
+    EXPECT_FALSE(NextNal(reader));
+    EXPECT_EQ(reader.bytes_read, stream.size());
     std::fclose(file);
   }
 }
@@ -232,8 +239,8 @@ TEST(NextNal, UnitLongerThanTheLimitFails) {
   stream.resize(5000, 0xAB);
   std::FILE* file = test::FileWith(stream);
   NalReader reader;
-  InitNalReader(reader, 64, 1000);
-  EXPECT_EQ(NextNal(reader, file), NalKind::End);
+  InitNalReader(reader, file, 64, 1000);
+  EXPECT_FALSE(NextNal(reader));
   EXPECT_EQ(reader.failure, ReadFailure::UnitTooLarge);
   EXPECT_TRUE(IsExhausted(reader));
   EXPECT_LE(reader.capacity, 1000u + 64u);
@@ -273,9 +280,9 @@ TEST_P(UnitLimit, RefusesOnlyUnitsLongerThanTheLimit) {
 
       std::FILE* file = test::FileWith(stream);
       NalReader reader;
-      InitNalReader(reader, read_size, kLimit);
+      InitNalReader(reader, file, read_size, kLimit);
       std::vector<Bytes> units;
-      while (NextNal(reader, file) != NalKind::End || !IsExhausted(reader)) {
+      while (NextNal(reader)) {
         units.emplace_back(CurrentNal(reader).begin(), CurrentNal(reader).end());
         SkipNal(reader);
       }
@@ -306,8 +313,8 @@ TEST(NextNal, ReadErrorIsNotTheEndOfTheFile) {
   std::FILE* directory = std::fopen(".", "rb");
   ASSERT_NE(directory, nullptr);
   NalReader reader;
-  InitNalReader(reader);
-  EXPECT_EQ(NextNal(reader, directory), NalKind::End);
+  InitNalReader(reader, directory);
+  EXPECT_FALSE(NextNal(reader));
   EXPECT_EQ(reader.failure, ReadFailure::ReadError);
   std::fclose(directory);
 }

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "mkv/file_layout.h"
+#include "mkv/mkv_writer.h"
 #include "mkv/mux_fixture.h"
 #include "support/matroska_ids.h"
 #include "support/mkv_reader.h"
@@ -29,14 +29,13 @@ TEST(SeekIndex, CuesHoldEveryClusterAtAnyWidthAndAbsentElementsBecomeVoid) {
        {id::kSeekHead, id::kVoid, id::kInfo, id::kCues}},
   };
   for (const IndexCase& c : cases) {
-    test::MuxFixture fixture;
-    MuxState& state = fixture.state();
-    state.seek_index.enabled = true;
-    ASSERT_TRUE(WriteFileHeader(state));
-    EXPECT_EQ(state.segment_bytes, kSeekHeadBytes + 19);
-    state.seek_index.cue_points = c.cue_points;
-    ASSERT_TRUE(FinishFile(state));
-    const std::vector<uint8_t> out = fixture.Output();
+    test::MemoryMkv memory;
+    memory.writer.with_cues = true;
+    ASSERT_TRUE(WriteFileHeader(memory.writer));
+    EXPECT_EQ(memory.writer.segment_bytes, kSeekHeadBytes + 19);
+    memory.writer.seek_index.cue_points = c.cue_points;
+    ASSERT_TRUE(FinishSegment(memory.writer, 0.0f));
+    const std::vector<uint8_t>& out = memory.file;
     const test::MatroskaFile mkv = test::ReadMatroska(out);
     EXPECT_EQ(mkv.segment_children, c.segment_children);
     ASSERT_EQ(mkv.info_offset, kSegmentDataOffset + kSeekHeadBytes);

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "mkv/mux_fixture.h"
-#include "mkv/timestamps.h"
 
 namespace tandrel {
 namespace {
@@ -70,7 +69,8 @@ TEST(TrackHeader, RightEyeFirstChangesOnlyTheStereoMode) {
 
 TEST(TrackHeader, PictureSizeAndDurationComeFromTheSettings) {
   TrackSettings settings;
-  settings.picture_size = {1280, 720};
+  settings.pixel_width = 1280;
+  settings.pixel_height = 720;
   settings.default_duration_ns = FrameDurationNs(1, 100);  // 50 fps
   Bytes tracks;
   ASSERT_TRUE(BuildTrackHeader(SetsOfSizes(10, 4, 12, 4), settings, tracks));
@@ -92,54 +92,6 @@ TEST(TrackHeader, FrameDurationFromTheTiming) {
   EXPECT_EQ(FrameDurationNs(0, 48000), kDefaultFrameDurationNs);
   EXPECT_EQ(FrameDurationNs(1001, 0), kDefaultFrameDurationNs);
   EXPECT_EQ(FrameDurationNs(4294967295u, 1), kDefaultFrameDurationNs);
-}
-
-// Parameter sets of the 320x240 reference-encoder pair, which repeats the PPS
-// three times in its first access unit.
-const Bytes kSps = {0x67, 0x64, 0x00, 0x29, 0xac, 0xdb, 0x05, 0x07, 0xe8,
-                    0x40, 0x00, 0x00, 0xfa, 0x40, 0x00, 0x2e, 0xe0, 0x25};
-const Bytes kPps = {0x68, 0xea, 0x43, 0x8b};
-const Bytes kOtherPps = {0x68, 0x5a, 0x95, 0xe2, 0xc0};
-const Bytes kSubsetSps = {0x6f, 0x80, 0x00, 0x29, 0xac, 0xdb, 0x05, 0x07, 0xe8, 0x40, 0x00, 0x00,
-                          0xfa, 0x40, 0x00, 0x2e, 0xe0, 0x25, 0x54, 0xaa, 0xab, 0x29, 0x8f, 0x8e};
-
-TEST(TrackHeader, CapturesKeepTheFirstOfEachKindAndWriteOnTheFourth) {
-  test::MuxFixture fixture;
-  MuxState& state = fixture.state();
-  ASSERT_TRUE(CaptureSps(state, kSps));
-  ASSERT_TRUE(CapturePps(state, kPps));
-  ASSERT_TRUE(CapturePps(state, kOtherPps));
-  ASSERT_TRUE(CaptureSps(state, kOtherPps));
-  ASSERT_TRUE(CaptureSubsetSps(state, kSubsetSps));
-  EXPECT_FALSE(state.track.track_header_written);
-  EXPECT_TRUE(fixture.Output().empty());
-  ASSERT_TRUE(CaptureDependentPps(state, kPps));
-  EXPECT_TRUE(state.track.track_header_written);
-
-  EXPECT_EQ(state.track.parameter_sets.saved_sps, kSps);
-  EXPECT_EQ(state.track.parameter_sets.saved_pps, kPps);
-  EXPECT_FLOAT_EQ(state.frame_factor, static_cast<float>(1001.0 / 48000.0));
-  Bytes expected;
-  ASSERT_TRUE(BuildTrackHeader(state.track.parameter_sets, state.track.settings, expected));
-  EXPECT_EQ(fixture.Output(), expected);
-  EXPECT_EQ(state.segment_bytes, expected.size());
-  EXPECT_EQ(state.track.settings.picture_size.width, 320u);
-  EXPECT_EQ(state.track.settings.picture_size.height, 240u);
-  EXPECT_EQ(state.track.settings.default_duration_ns, 41708333u);
-  EXPECT_EQ(Slice(expected, 57, 6), (Bytes{0x01, 0x64, 0x00, 0x29, 0xFF, 0xE1}));
-  EXPECT_TRUE(fixture.Err().empty());
-}
-
-TEST(TrackHeader, SpsWithoutUsableTimingKeepsTheDefaults) {
-  test::MuxFixture fixture;
-  MuxState& state = fixture.state();
-  // The same SPS cut short inside its VUI: reported, and its timing is unread.
-  const Bytes cut(kSps.begin(), kSps.begin() + 10);
-  ASSERT_TRUE(CaptureSps(state, cut));
-  EXPECT_EQ(fixture.Err(), "read over SPS-NAL size !\n");
-  EXPECT_EQ(state.frame_factor, kDefaultFrameFactor);
-  EXPECT_EQ(state.track.settings.default_duration_ns, kDefaultFrameDurationNs);
-  EXPECT_EQ(state.track.settings.picture_size.width, 1920u);
 }
 
 }  // namespace

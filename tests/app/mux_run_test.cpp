@@ -1,4 +1,4 @@
-#include "app/pairing_loop.h"
+#include "app/mux_run.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,127 @@
+// Clusters and SimpleBlocks. Only the header of the block being written is
+// built in memory; its payload goes to the file from where it lies, and the
+// cluster's size is patched in when the cluster closes. Memory does not grow
+// with the length of a cluster.
+#include <algorithm>
+#include <cstring>
+
+#include "mkv/ebml_vint.h"
+#include "mkv/mkv_writer.h"
+#include "mkv/timestamps.h"
+#include "mkv/writer_io.h"
+
+namespace tandrel {
+namespace {
+
+using mkv_io::Failed;
+using mkv_io::Patch;
+using mkv_io::Write;
+
+constexpr size_t kClusterHeaderBytes = 13;
+constexpr uint8_t kClusterHeaderTemplate[kClusterHeaderBytes] = {
+    0x1F, 0x43, 0xB6, 0x75,  // Cluster
+    0xFF, 0xFF, 0xFF, 0xFF,  // size, 4 bytes, patched when the cluster closes
+    0xE7, 0x83,              // Timecode, 3 bytes
+    0xFF, 0xFF, 0xFF,        // cluster timecode in ms
+};
+constexpr size_t kClusterTimecodePos = 10;
+constexpr size_t kClusterSizeWidth = 4;
+// A cluster's size counts everything after its ID and 4-byte size field.
+constexpr size_t kClusterSizeOverhead = 8;
+// Largest value a 4-byte EBML size holds.
+constexpr uint64_t kMaxClusterSize = (uint64_t{1} << 28) - 2;
+
+constexpr uint8_t kSimpleBlockId = 0xA3;
+constexpr uint8_t kTrackNumberOne = 0x81;  // track 1, EBML-coded
+// The block size takes 3 bytes, or more for a block too large for them.
+constexpr int kBlockSizeWidth = 3;
+// Track number, relative timecode and flags.
+constexpr uint64_t kBlockFixedBytes = 4;
+
+void PutBigEndian(uint8_t* at, uint64_t value, size_t width) {
+  for (size_t i = width; i-- > 0;) {
+    at[i] = static_cast<uint8_t>(value);
+    value >>= 8;
+  }
+}
+
+int64_t TimeToMs(const BlockTime& time, int64_t ticks) {
+  return TicksToMs(time.tick_seconds, ticks);
+}
+
+}  // namespace
+
+bool WriteBlock(MkvWriter& writer, const BlockHead& head,
+                std::span<const std::span<const uint8_t>> payload) {
+  if (head.opens_cluster && !CloseCluster(writer)) return false;
+  if (writer.error != MkvError::None) return false;
+
+  uint64_t payload_bytes = 0;
+  for (const auto piece : payload) payload_bytes += piece.size();
+  const uint64_t block_bytes = kBlockFixedBytes + payload_bytes;
+  const int shortest = ShortestVintWidth(block_bytes);
+  VintBuffer size;
+  if (shortest == 0 || !EncodeVint(block_bytes, std::max(shortest, kBlockSizeWidth), size)) {
+    return Failed(writer, MkvError::SizeTooLarge);
+  }
+
+  // Cluster header (when the block opens one), then the block header.
+  uint8_t header[kClusterHeaderBytes + 1 + 8 + kBlockFixedBytes];
+  size_t fill = 0;
+  uint64_t relative_ms = 0;
+  if (head.opens_cluster) {
+    std::memcpy(header, kClusterHeaderTemplate, kClusterHeaderBytes);
+    writer.cluster_timecode =
+        static_cast<uint32_t>(TimeToMs(head.time, head.time.ticks)) & 0xFFFFFF;
+    writer.cluster_first_ticks = head.time.ticks;
+    PutBigEndian(header + kClusterTimecodePos, writer.cluster_timecode, 3);
+    fill = kClusterHeaderBytes;
+  } else {
+    // The offset from the cluster's first block, rounded as one span rather
+    // than as the difference of two rounded times.
+    relative_ms = static_cast<uint64_t>(
+        TimeToMs(head.time, head.time.ticks - writer.cluster_first_ticks));
+  }
+  header[fill++] = kSimpleBlockId;
+  std::memcpy(header + fill, size.bytes, static_cast<size_t>(size.length));
+  fill += static_cast<size_t>(size.length);
+  header[fill++] = kTrackNumberOne;
+  PutBigEndian(header + fill, relative_ms, 2);  // the low 16 bits of a signed field
+  fill += 2;
+  header[fill++] = head.flags;
+
+  const uint64_t cluster_bytes = (head.opens_cluster ? 0 : writer.cluster_written) + fill +
+                                 payload_bytes;
+  if (cluster_bytes - kClusterSizeOverhead > kMaxClusterSize) {
+    return Failed(writer, MkvError::SizeTooLarge);
+  }
+  if (head.opens_cluster) writer.cluster_position = writer.segment_bytes;
+  if (!Write(writer, {header, fill})) return false;
+  for (const auto piece : payload) {
+    if (!Write(writer, piece)) return false;
+  }
+  writer.segment_bytes += fill + payload_bytes;
+  writer.cluster_written += fill + payload_bytes;
+  return true;
+}
+
+bool CloseCluster(MkvWriter& writer) {
+  if (writer.error != MkvError::None) return false;
+  if (writer.cluster_written == 0) return true;
+  VintBuffer size;
+  if (!EncodeVint(writer.cluster_written - kClusterSizeOverhead, kClusterSizeWidth, size)) {
+    return Failed(writer, MkvError::SizeTooLarge);
+  }
+  const uint64_t size_offset = kSegmentDataOffset + writer.cluster_position + 4;
+  if (!Patch(writer, size_offset, {size.bytes, kClusterSizeWidth})) return false;
+  if (writer.with_cues) {
+    writer.seek_index.cue_points.push_back({writer.cluster_position, writer.cluster_timecode});
+  }
+  writer.cluster_written = 0;
+  if (writer.pending_tracks.empty()) return true;
+  const std::vector<uint8_t> tracks = std::move(writer.pending_tracks);
+  writer.pending_tracks.clear();
+  return WriteTracks(writer, tracks);
+}
+
+}  // namespace tandrel

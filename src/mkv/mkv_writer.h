@@ -1,0 +1,80 @@
+// The Matroska writer: one video track, SimpleBlocks in clusters, written
+// front to back over an output file. It knows Matroska and nothing of the
+// streams it carries: blocks arrive as byte pieces with a time, flags and
+// whether they open a cluster.
+//
+// Layout: EBML header (40 bytes), Segment ID and 8-byte size (12), with the
+// seeking index a SeekHead (68), then Info (19), the Tracks element and the
+// clusters, and with the seeking index the Cues. Each block is written as soon
+// as it arrives; a cluster's size is patched in when it closes, and the
+// Segment size, the Duration and the SeekHead at the end.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "mkv/output_file.h"
+#include "mkv/seek_index.h"
+
+namespace tandrel {
+
+inline constexpr uint64_t kSegmentSizeOffset = 44;
+inline constexpr uint64_t kSegmentDataOffset = 52;
+
+// SimpleBlock flags.
+inline constexpr uint8_t kBlockKeyframe = 0x80;
+inline constexpr uint8_t kBlockDiscardable = 0x01;
+
+enum class MkvError : uint8_t {
+  None,
+  WriteFailed,   // the output could not be written
+  SizeTooLarge,  // a size does not fit its field
+};
+
+// A block's time is `ticks` clock ticks of `tick_seconds` each; the writer
+// turns it into milliseconds, the file's timestamp unit.
+struct BlockTime {
+  int64_t ticks = 0;
+  float tick_seconds = 0.0f;
+};
+
+struct BlockHead {
+  BlockTime time;
+  uint8_t flags = 0;
+  bool opens_cluster = false;
+};
+
+struct MkvWriter {
+  OutputFile out;
+  bool with_cues = false;         // SeekHead and Cues
+  MkvError error = MkvError::None;  // the first failure; every later call fails too
+  uint64_t segment_bytes = 0;     // bytes written after the Segment header
+  // The open cluster: where it starts in the Segment's data, its bytes on file
+  // (0 while none is open), its timecode in ms, and its first block's time.
+  uint64_t cluster_position = 0;
+  uint64_t cluster_written = 0;
+  uint32_t cluster_timecode = 0;
+  int64_t cluster_first_ticks = 0;
+  SeekIndex seek_index;
+  // A Tracks element that arrived while a cluster was open waits for it to
+  // close: written inside it, it would break the cluster.
+  std::vector<uint8_t> pending_tracks;
+};
+
+[[nodiscard]] bool WriteFileHeader(MkvWriter& writer);
+// Writes the Tracks element, or keeps it for the close of the open cluster.
+[[nodiscard]] bool WriteTracks(MkvWriter& writer, std::span<const uint8_t> tracks);
+// Writes one SimpleBlock holding `payload`, the pieces in order, behind a new
+// cluster header when the block opens a cluster (the open one is closed first).
+[[nodiscard]] bool WriteBlock(MkvWriter& writer, const BlockHead& head,
+                              std::span<const std::span<const uint8_t>> payload);
+// Completes the open cluster, if any: patches its size and indexes it.
+[[nodiscard]] bool CloseCluster(MkvWriter& writer);
+// Closes the last cluster, writes the Cues, and patches the Segment size, the
+// Duration and the SeekHead. The file itself stays open.
+[[nodiscard]] bool FinishSegment(MkvWriter& writer, float duration_ms);
+
+}  // namespace tandrel

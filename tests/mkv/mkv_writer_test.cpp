@@ -1,0 +1,213 @@
+#include "mkv/mkv_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <span>
+#include <vector>
+
+#include "mkv/ebml_vint.h"
+#include "mkv/mux_fixture.h"
+
+namespace tandrel {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using test::Slice;
+
+constexpr float kTick1001Over48000 = static_cast<float>(1001.0 / 48000.0);
+constexpr size_t kHeaderBytes = 71;
+
+// A block of the given units, each behind its 4-byte length, at `ticks`.
+struct Block {
+  int64_t ticks = 0;
+  uint8_t flags = 0;
+  bool opens_cluster = false;
+  Bytes payload;
+};
+
+Bytes WithLengths(const std::vector<Bytes>& units) {
+  Bytes payload;
+  for (const Bytes& unit : units) {
+    const size_t n = unit.size();
+    payload.insert(payload.end(), {static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16),
+                                   static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)});
+    payload.insert(payload.end(), unit.begin(), unit.end());
+  }
+  return payload;
+}
+
+class MkvWriterTest : public testing::Test {
+ protected:
+  MkvWriterTest() { EXPECT_TRUE(WriteFileHeader(mkv_.writer)); }
+  MkvWriter& writer() { return mkv_.writer; }
+  bool Write(const Block& block, float tick = kTick1001Over48000) {
+    const BlockHead head{{block.ticks, tick}, block.flags, block.opens_cluster};
+    const std::array<std::span<const uint8_t>, 1> payload = {std::span(block.payload)};
+    return WriteBlock(writer(), head, payload);
+  }
+  // What follows the file header.
+  Bytes Written() const { return Bytes(mkv_.file.begin() + kHeaderBytes, mkv_.file.end()); }
+  int RelativeTimecode(size_t header) const {
+    const Bytes b = Written();
+    return static_cast<int16_t>(b[header + 5] << 8 | b[header + 6]);
+  }
+
+  test::MemoryMkv mkv_;
+};
+
+TEST_F(MkvWriterTest, HeaderIsTheFixedStartOfEveryFile) {
+  const Bytes& out = mkv_.file;
+  ASSERT_EQ(out.size(), 71u);
+  EXPECT_EQ(Slice(out, 0, 5), (Bytes{0x1A, 0x45, 0xDF, 0xA3, 0xA3}));
+  EXPECT_EQ(Slice(out, 32, 8), (Bytes{0x42, 0x87, 0x81, 0x04, 0x42, 0x85, 0x81, 0x02}));
+  EXPECT_EQ(Slice(out, 40, 12),
+            (Bytes{0x18, 0x53, 0x80, 0x67, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
+  EXPECT_EQ(Slice(out, 57, 14), (Bytes{0x2A, 0xD7, 0xB1, 0x83, 0x0F, 0x42, 0x40, 0x44, 0x89, 0x84,
+                                       0xFF, 0xFF, 0xFF, 0xFF}));
+  EXPECT_EQ(writer().segment_bytes, 19u);
+}
+
+TEST_F(MkvWriterTest, TwoBlocksMakeTheReferenceCluster) {
+  ASSERT_TRUE(Write({0, 0x80, true, WithLengths({{0x06, 0x01}, {0x65, 0xAA, 0xBB}})}));
+  ASSERT_TRUE(Write({2, 0x00, false, WithLengths({{0x06}})}));
+  ASSERT_TRUE(CloseCluster(writer()));
+  EXPECT_EQ(Written(),
+            (Bytes{0x1F, 0x43, 0xB6, 0x75, 0x10, 0x00, 0x00, 0x27, 0xE7, 0x83, 0x00, 0x00,
+                   0x00, 0xA3, 0x20, 0x00, 0x11, 0x81, 0x00, 0x00, 0x80, 0x00, 0x00, 0x00,
+                   0x02, 0x06, 0x01, 0x00, 0x00, 0x00, 0x03, 0x65, 0xAA, 0xBB, 0xA3, 0x20,
+                   0x00, 0x09, 0x81, 0x00, 0x2A, 0x00, 0x00, 0x00, 0x00, 0x01, 0x06}));
+  EXPECT_EQ(writer().segment_bytes, 19u + 47u);
+}
+
+TEST_F(MkvWriterTest, ClusterSizeIsPatchedWhenTheNextClusterOpens) {
+  ASSERT_TRUE(Write({0, 0x80, true, WithLengths({Bytes(5, 0x41), Bytes(100, 0x41), Bytes(183, 0x41)})}));
+  EXPECT_EQ(Slice(Written(), 4, 4), (Bytes{0xFF, 0xFF, 0xFF, 0xFF}));  // until it closes
+  EXPECT_EQ(Slice(Written(), 14, 3), (Bytes{0x20, 0x01, 0x30}));        // 4 + 300
+  ASSERT_TRUE(Write({2, 0x01, false, {}}));
+  ASSERT_TRUE(Write({4, 0x80, true, {}}));
+  const Bytes b = Written();
+  ASSERT_EQ(b.size(), 321u + 8 + 21);
+  EXPECT_EQ(Slice(b, 4, 4), (Bytes{0x10, 0x00, 0x01, 0x41}));  // 313 + 8
+  EXPECT_EQ(Slice(b, 329 + 4, 4), (Bytes{0xFF, 0xFF, 0xFF, 0xFF}));
+}
+
+// A block is timed from its cluster's first block: the span between them is
+// rounded, not each of the two times.
+TEST_F(MkvWriterTest, BlocksAreTimedFromTheirClusterStart) {
+  for (int frame = 0; frame < 24; ++frame) {
+    ASSERT_TRUE(Write({2 * frame, 0x01, frame == 0, {}}));
+  }
+  ASSERT_TRUE(Write({48, 0x80, true, {}}));
+  std::vector<int> relative;
+  for (size_t frame = 0; frame < 8; ++frame) relative.push_back(RelativeTimecode(13 + 8 * frame));
+  EXPECT_EQ(relative, (std::vector<int>{0, 42, 83, 125, 167, 209, 250, 292}));
+  const size_t second_cluster = 13 + 8 * 24;
+  EXPECT_EQ(Slice(Written(), second_cluster + 10, 3), (Bytes{0x00, 0x03, 0xE9}));  // 1001 ms
+
+  // A block shown before its cluster's first one gets a negative offset.
+  ASSERT_TRUE(Write({48 + 14, 0x80, true, {}}));
+  ASSERT_TRUE(Write({48 + 10, 0x01, false, {}}));
+  const size_t third_cluster = second_cluster + 21;
+  EXPECT_EQ(Slice(Written(), third_cluster + 10, 3), (Bytes{0x00, 0x05, 0x0D}));  // 1293 ms
+  EXPECT_EQ(RelativeTimecode(third_cluster + 21), -83);
+}
+
+TEST_F(MkvWriterTest, OversizedBlockGetsAWiderSizeField) {
+  const size_t unit_bytes = size_t{1} << 21;
+  Bytes unit(unit_bytes, 0x41);
+  unit.back() = 0x99;
+  ASSERT_TRUE(Write({0, 0x80, true, WithLengths({unit})}));
+  ASSERT_TRUE(Write({2, 0x01, false, WithLengths({{0x01, 0x77}})}));
+  ASSERT_TRUE(Write({4, 0x80, true, WithLengths({{0x65}})}));
+  const uint64_t block_bytes = 4 + 4 + unit_bytes;
+  const Bytes out = Written();
+  const size_t first_cluster = 13 + 1 + 4 + block_bytes + 8 + 6;
+  ASSERT_EQ(out.size(), first_cluster + 21 + 5);
+  VintBuffer size;
+  ASSERT_TRUE(EncodeVint(first_cluster - 8, 4, size));
+  EXPECT_EQ(Slice(out, 4, 4), Bytes(size.bytes, size.bytes + 4));
+  EXPECT_EQ(Slice(out, 13, 9), (Bytes{0xA3, 0x10, 0x20, 0x00, 0x08, 0x81, 0x00, 0x00, 0x80}));
+  EXPECT_EQ(out[22 + 4 + unit_bytes - 1], 0x99);
+  // The blocks after it have the 3-byte size form again.
+  EXPECT_EQ(Slice(out, first_cluster - 14, 8),
+            (Bytes{0xA3, 0x20, 0x00, 0x0A, 0x81, 0x00, 0x2A, 0x01}));
+  EXPECT_EQ(Slice(out, first_cluster + 13, 8),
+            (Bytes{0xA3, 0x20, 0x00, 0x09, 0x81, 0x00, 0x00, 0x80}));
+}
+
+// A cluster that no 4-byte size could describe ends the run before the block
+// that would overflow it is written.
+TEST_F(MkvWriterTest, ClusterBeyondTheLargestSizeEndsTheRun) {
+  ASSERT_TRUE(Write({0, 0x80, true, {}}));
+  writer().cluster_written = (uint64_t{1} << 28) - 40;  // as if that much were written
+  const size_t before = mkv_.file.size();
+  EXPECT_FALSE(Write({2, 0x01, false, Bytes(64, 0x01)}));
+  EXPECT_EQ(writer().error, MkvError::SizeTooLarge);
+  EXPECT_EQ(mkv_.file.size(), before);
+  EXPECT_FALSE(Write({4, 0x80, true, {}}));  // and nothing after it
+}
+
+TEST_F(MkvWriterTest, TracksArrivingInsideAClusterFollowIt) {
+  const Bytes tracks = {0x16, 0x54, 0xAE, 0x6B, 0x80};
+  ASSERT_TRUE(Write({0, 0x80, true, {}}));
+  ASSERT_TRUE(WriteTracks(writer(), tracks));
+  EXPECT_EQ(Written().size(), 21u);
+  ASSERT_TRUE(Write({2, 0x80, true, {}}));
+  const Bytes b = Written();
+  ASSERT_EQ(b.size(), 21u + 5 + 21);
+  EXPECT_EQ(Slice(b, 21, 5), tracks);
+  EXPECT_EQ(writer().seek_index.tracks_position, 19u + 21);
+}
+
+struct DurationCase {
+  float duration_ms;
+  Bytes bytes;
+};
+
+TEST(MkvWriterFinish, PatchesSegmentSizeAndDuration) {
+  for (const DurationCase& c : {DurationCase{41708.0f, {0x47, 0x22, 0xEC, 0x00}},
+                                DurationCase{1001.0f, {0x44, 0x7A, 0x40, 0x00}},
+                                DurationCase{0.0f, {0x00, 0x00, 0x00, 0x00}}}) {
+    test::MemoryMkv mkv;
+    ASSERT_TRUE(WriteFileHeader(mkv.writer));
+    const Bytes payload = WithLengths({{0x65, 0x88}});
+    const std::array<std::span<const uint8_t>, 1> pieces = {std::span(payload)};
+    ASSERT_TRUE(WriteBlock(mkv.writer, {{0, 0.0f}, 0x80, true}, pieces));
+    ASSERT_TRUE(FinishSegment(mkv.writer, c.duration_ms));
+    const Bytes& out = mkv.file;
+    ASSERT_EQ(out.size(), 71u + 21 + 6);
+    EXPECT_EQ(Slice(out, 44, 8),
+              (Bytes{0x01, 0, 0, 0, 0, 0, 0, static_cast<uint8_t>(out.size() - 52)}));
+    EXPECT_EQ(Slice(out, 92 - 21 + 4, 4), (Bytes{0x10, 0x00, 0x00, 0x13}));  // cluster closed
+    EXPECT_EQ(Slice(out, 67, 4), c.bytes) << c.duration_ms;
+  }
+}
+
+TEST(MkvWriterFinish, SegmentSizeTakesAllEightBytes) {
+  test::MemoryMkv mkv;
+  ASSERT_TRUE(WriteFileHeader(mkv.writer));
+  mkv.writer.segment_bytes = 356;
+  ASSERT_TRUE(FinishSegment(mkv.writer, 0.0f));  // no block: no cluster
+  EXPECT_EQ(mkv.file.size(), 71u);
+  EXPECT_EQ(Slice(mkv.file, 44, 8), (Bytes{0x01, 0, 0, 0, 0, 0, 0x01, 0x64}));
+}
+
+// The output fails part-way: the failure is kept, nothing more is written,
+// and what was written stays.
+TEST(MkvWriterFinish, FailedWriteStopsEveryLaterWrite) {
+  test::MemoryMkv mkv;
+  mkv.writer.out.fail_beyond = 100;
+  ASSERT_TRUE(WriteFileHeader(mkv.writer));
+  const Bytes payload(40, 0x41);
+  const std::array<std::span<const uint8_t>, 1> pieces = {std::span(payload)};
+  EXPECT_FALSE(WriteBlock(mkv.writer, {{0, 0.0f}, 0x80, true}, pieces));
+  EXPECT_EQ(mkv.writer.error, MkvError::WriteFailed);
+  const size_t written = mkv.file.size();
+  EXPECT_FALSE(FinishSegment(mkv.writer, 0.0f));
+  EXPECT_EQ(mkv.file.size(), written);
+  EXPECT_EQ(Slice(mkv.file, 44, 8), Bytes(8, 0xFF));  // not patched
+}
+
+}  // namespace
+}  // namespace tandrel
