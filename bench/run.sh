@@ -3,6 +3,11 @@
 # corpus of make_corpus.sh, and prints a markdown table.
 #
 #   bench/run.sh [--rounds N] [--size small|large|both] [--write]
+#                [--baseline BIN] [--commands "cat dd tandrel ..."]
+#
+# --baseline times another build of tandrel (say, the previous commit's) as
+# the command "baseline", for before-and-after figures; --commands picks the
+# commands to time (default: cat dd ffmpeg mkvmerge tandrel, and baseline).
 #
 # After a warm-up round (which also fills the page cache), every round runs
 # every command once on every size, in a rotating order, so that load from
@@ -12,7 +17,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/common.sh"
 
-rounds=5 sizes=(small large) write=()
+rounds=5 sizes=(small large) write=() baseline="" picked=""
 while [[ $# -gt 0 ]]; do
   case $1 in
     --rounds) rounds=$2; shift 2 ;;
@@ -21,7 +26,10 @@ while [[ $# -gt 0 ]]; do
         *) echo "--size: small, large or both" >&2; exit 2 ;; esac
       shift 2 ;;
     --write) write=(--write "$here/RESULTS.md"); shift ;;
-    *) echo "usage: bench/run.sh [--rounds N] [--size small|large|both] [--write]" >&2; exit 2 ;;
+    --baseline) baseline=$(realpath "$2"); shift 2 ;;
+    --commands) picked=$2; shift 2 ;;
+    *) echo "usage: bench/run.sh [--rounds N] [--size small|large|both] [--write]" \
+      "[--baseline BIN] [--commands LIST]" >&2; exit 2 ;;
   esac
 done
 
@@ -46,6 +54,9 @@ trap 'rm -rf "$scratch"' EXIT
 samples=$scratch/samples.tsv
 
 commands=(cat dd ffmpeg mkvmerge tandrel)
+[[ -n $baseline ]] && commands+=(baseline)
+# shellcheck disable=SC2206 # a list of command names
+[[ -n $picked ]] && commands=($picked)
 
 # Runs command $1 on pair $2 and, for a round number $3 above 0, appends
 # "size command round wall_s peak_rss_kib input_bytes" to the samples.
@@ -65,6 +76,7 @@ run_one() {
       input=$(stat -c %s "$base") ;;
     mkvmerge) cmd=(mkvmerge -q -o "$out" "$base"); input=$(stat -c %s "$base") ;;
     tandrel) cmd=("$tandrel" "$base" "$dep" "$out" -y) ;;
+    baseline) cmd=("$baseline" "$base" "$dep" "$out" -y) ;;
   esac
   # /usr/bin/time gives the peak RSS; its wall time has 10 ms steps, too
   # coarse for the small pair, so the wall time is taken here in microseconds.

@@ -15,13 +15,14 @@ import subprocess
 import sys
 from collections import defaultdict
 
-COMMANDS = ["cat", "dd", "ffmpeg", "mkvmerge", "tandrel"]
+COMMANDS = ["cat", "dd", "ffmpeg", "mkvmerge", "tandrel", "baseline"]
 WHAT = {
     "cat": "`cat base dep > out`",
     "dd": "`dd bs=1M` of base, then dep",
     "ffmpeg": "`ffmpeg -c copy` base only",
     "mkvmerge": "`mkvmerge` base only",
     "tandrel": "`tandrel base dep out.mkv`",
+    "baseline": "another tandrel build (`--baseline`)",
 }
 BEGIN = "<!-- run.sh results begin -->"
 END = "<!-- run.sh results end -->"
