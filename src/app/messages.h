@@ -35,6 +35,12 @@ inline constexpr char kCannotReadMvc[] = "Error: could not read mvc-file ";
 inline constexpr char kCannotWriteMkv[] = "Error: could not write mkv-file ";
 inline constexpr char kUnitTooLargeH264[] = "Error: NAL unit larger than 256 MiB in h264-file ";
 inline constexpr char kUnitTooLargeMvc[] = "Error: NAL unit larger than 256 MiB in mvc-file ";
+// Followed by the type number, kUnsupportedNalIn, its name, then the file
+// name: "Error: unsupported NAL unit type 2 (slice data partition A) in
+// h264-file NAME".
+inline constexpr char kUnsupportedNal[] = "Error: unsupported NAL unit type ";
+inline constexpr char kFieldPictures[] =
+    "Error: field-coded pictures (two fields for one frame) are not supported, in ";
 inline constexpr char kOutputIsAnInput[] = "Error: output file is the same as an input file: ";
 inline constexpr char kMoreDependentUnits[] =
     "warning: mvc-file has more access units than h264-file; the rest is dropped";

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/messages.h"
+#include "h264/nal_kind.h"
 #include "mux/stereo_pairing.h"
 #include "mux/track_setup.h"
 
@@ -71,6 +72,17 @@ void ReportViewError(MuxRun& run, const ViewStream& view) {
       PrintErrorLine(run.console, (base ? messages::kUnknownNalH264 : messages::kUnknownNalMvc) +
                                       std::to_string(view.error_header_byte));
       return;
+    case ViewError::UnsupportedNal: {
+      const auto type = static_cast<uint8_t>(view.error_header_byte & 0x1F);
+      PrintErrorLine(run.console, messages::kUnsupportedNal + std::to_string(type) + " (" +
+                                      UnsupportedTypeName(type) + ") in " +
+                                      (base ? "h264-file " : "mvc-file ") + name);
+      return;
+    }
+    case ViewError::FieldPicture:
+      PrintErrorLine(run.console, messages::kFieldPictures +
+                                      std::string(base ? "h264-file " : "mvc-file ") + name);
+      return;
     case ViewError::BadSei:
       PrintErrorLine(run.console, SeiParseMessage(view.error_sei));
       return;
@@ -100,16 +112,10 @@ bool WriteTracksWhenComplete(MuxRun& run) {
   return false;
 }
 
-// What a frame cut short by an error leaves behind: the cluster its
-// delimiter closed and the track header its parameter sets completed. Its
-// block is not written.
+// What a frame cut short by an error leaves behind: the track header, when
+// its parameter sets completed it. Its block is not written.
 void EndFrameCutShort(MuxRun& run) {
   TakeFirstSps(run);
-  const AccessUnit& base = run.base.unit;
-  if (base.delimiter_byte && OpensCluster(run.clock.frames, base) && !CloseCluster(run.writer)) {
-    ReportWriterError(run);
-    return;
-  }
   if (!WriteTracksWhenComplete(run)) return;
   if (run.base.error != ViewError::None) {
     ReportViewError(run, run.base);
@@ -122,6 +128,7 @@ bool WriteFrame(MuxRun& run) {
   TakeFirstSps(run);
   const AccessUnit& base = run.base.unit;
   const AccessUnit& dependent = run.dependent.unit;
+  if (base.units.empty() && dependent.units.empty()) return true;  // nothing to show
   BlockHead head = FrameBlockHead(run.clock.frames, base, dependent);
   if (head.opens_cluster && !CloseCluster(run.writer)) {
     ReportWriterError(run);
@@ -142,6 +149,7 @@ void InitMuxRun(MuxRun& run, std::FILE* h264_file, std::FILE* mvc_file, size_t r
                 size_t max_unit_bytes) {
   run.h264_file = h264_file;
   run.mvc_file = mvc_file;
+  run.dependent.dependent = true;
   InitNalReader(run.base.reader, h264_file, read_size, max_unit_bytes);
   InitNalReader(run.dependent.reader, mvc_file, read_size, max_unit_bytes);
 }
@@ -153,13 +161,14 @@ bool RunMux(MuxRun& run, uint64_t base_file_bytes) {
     ReportWriterError(run);
     return Stop(run);
   }
-  while (!BothViewsEnded(run.base, run.dependent)) {
+  for (;;) {
     const PairEnd end = PairNextFrame(run.base, run.dependent);
     ShowNewLoads(run.progress, run.base.reader, run.dependent.reader);
     if (end == PairEnd::Failed) {
       EndFrameCutShort(run);
       return Stop(run);
     }
+    if (end == PairEnd::End) break;
     if (end == PairEnd::Surplus) {
       PrintErrorLine(run.console, messages::kMoreDependentUnits);
       break;

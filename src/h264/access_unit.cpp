@@ -1,20 +1,31 @@
 #include "h264/access_unit.h"
 
+#include <algorithm>
+
 #include "h264/nal_kind.h"
+#include "h264/rbsp_bits.h"
 
 namespace tandrel {
 namespace {
 
+// The MVC extension of a slice extension's header: three bytes after the
+// NAL header byte.
+constexpr int kMvcExtensionBits = 24;
+// Enough for first_mb_in_slice and slice_type, whatever their values.
+constexpr size_t kSliceStartBytes = 16;
+
 // Starts a new access unit, keeping the buffer's storage.
-void Restart(AccessUnit& unit) {
+void Restart(ViewStream& view) {
+  AccessUnit& unit = view.unit;
   unit.units.clear();
   unit.delimiter_byte.reset();
-  unit.has_slice = false;
-  unit.contributed = false;
+  unit.slices = 0;
+  unit.all_intra = true;
   unit.reference = false;
   unit.first_dpb_output_delay.reset();
   unit.timing.reset();
   unit.first_sps_parsed.reset();
+  view.last_slice_parsed = false;
 }
 
 bool Fail(ViewStream& view, ViewError error) {
@@ -35,9 +46,9 @@ bool EndOfData(ViewStream& view) {
   return true;
 }
 
-bool UnknownUnit(ViewStream& view, std::span<const uint8_t> unit) {
+bool FailOnUnit(ViewStream& view, ViewError error, std::span<const uint8_t> unit) {
   view.error_header_byte = unit.empty() ? 0 : unit[0];
-  return Fail(view, ViewError::UnknownNal);
+  return Fail(view, error);
 }
 
 // Appends the unit behind its length.
@@ -58,6 +69,23 @@ void KeepFirst(std::vector<uint8_t>& first, std::span<const uint8_t> unit) {
   if (first.empty()) first.assign(unit.begin(), unit.end());
 }
 
+// Units that, after a picture's slices, begin the next access unit: SEI,
+// parameter sets, delimiters and prefix units (types 6-9, 14, 15, 24).
+bool BeginsAccessUnitAfterSlices(NalKind kind) {
+  switch (kind) {
+    case NalKind::Sei:
+    case NalKind::Sps:
+    case NalKind::Pps:
+    case NalKind::AccessUnitDelimiter:
+    case NalKind::Prefix:
+    case NalKind::SubsetSps:
+    case NalKind::DependentDelimiter:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // A picture timing message times the access unit; with several, the last one
 // does. The delays are laid out by the base view's first SPS, once met.
 bool StampFromPictureTiming(ViewStream& view, std::span<const uint8_t> unit) {
@@ -76,9 +104,8 @@ bool StampFromPictureTiming(ViewStream& view, std::span<const uint8_t> unit) {
   return true;
 }
 
-// The base view's first SPS is kept and parsed; later ones only go into
-// their blocks.
-void TakeBaseSps(ViewStream& view, std::span<const uint8_t> unit) {
+// The base view's first SPS is kept and parsed whole.
+void TakeFirstBaseSps(ViewStream& view, std::span<const uint8_t> unit) {
   if (!view.first_sps.empty()) return;
   view.first_sps.assign(unit.begin(), unit.end());
   view.sps_parse_result = ParseSps(unit, view.sps_info);
@@ -86,142 +113,146 @@ void TakeBaseSps(ViewStream& view, std::span<const uint8_t> unit) {
   view.sps_parsed = true;
 }
 
-// One base-view unit. Returns false on an error; sets `ends` when the unit
-// begins the next access unit and stays current.
-bool TakeBaseUnit(ViewStream& view, std::span<const uint8_t> unit, bool& awaiting_slice,
-                  bool& ends) {
-  AccessUnit& au = view.unit;
-  switch (ClassifyNal(unit)) {
-    case NalKind::AccessUnitDelimiter:
-      if (!awaiting_slice) {
-        ends = true;
-        return true;
-      }
-      // A second delimiter before any slice (an access unit without slices)
-      // stays in the access unit already begun.
-      if (!au.delimiter_byte) {
-        // The delimiter's payload byte: primary_pic_type, then the stop bit.
-        au.delimiter_byte = unit.size() >= 2 ? unit[1] : 0x00;
-        au.contributed = true;
-      }
-      return true;
-    case NalKind::DependentDelimiter:
-      return Fail(view, ViewError::WrongView);
-    case NalKind::RefSlice:
-    case NalKind::IdrSlice:
-      au.reference = true;
-      [[fallthrough]];
-    case NalKind::NonRefSlice:
-      au.has_slice = true;
-      au.contributed = true;
-      awaiting_slice = false;
-      return Keep(view, unit);
-    case NalKind::SeiBufferingPeriod:
-    case NalKind::SeiRecoveryPoint:
-      au.contributed = true;
-      return Keep(view, unit);
-    case NalKind::SeiPicTiming:
-      au.contributed = true;
-      return Keep(view, unit) && StampFromPictureTiming(view, unit);
-    case NalKind::Sps:
-      au.contributed = true;
-      if (!Keep(view, unit)) return false;
-      TakeBaseSps(view, unit);
-      return true;
-    case NalKind::Pps:
-      au.contributed = true;
-      if (!Keep(view, unit)) return false;
-      KeepFirst(view.first_pps, unit);
-      return true;
-    case NalKind::EndOfSequence:
-    case NalKind::Filler:
-    case NalKind::SliceExtension:
-    case NalKind::SliceExtensionRef3:
-    case NalKind::SeiMvcNesting:
-    case NalKind::SubsetSps:
-      return true;  // left out, or not part of the base view
-    case NalKind::Unknown:
-      return UnknownUnit(view, unit);
-  }
-  return true;
+// A slice whose header cannot be read whole (its parameter sets are missing
+// or broken) still tells where it lies in its picture and its slice type.
+void ReadSliceStart(std::span<const uint8_t> unit, bool extension, SliceHeader& header) {
+  RbspBits bits = ExpandRbsp(unit.first(std::min(unit.size(), kSliceStartBytes)));
+  SkipBits(bits, 8 + (extension ? kMvcExtensionBits : 0));
+  header.first_mb_in_slice = ReadUe(bits);
+  header.slice_type = ReadUe(bits);
+  header.nal_ref_idc = static_cast<uint32_t>(unit[0] >> 5) & 3;
 }
 
-// One dependent-view unit, as TakeBaseUnit.
-bool TakeDependentUnit(ViewStream& view, std::span<const uint8_t> unit, bool& awaiting_slice,
-                       bool& ends) {
+// Whether `header` begins a picture after the slices collected so far. With
+// both headers read whole, by H.264's comparison; otherwise a slice that
+// starts at the first macroblock begins one.
+bool BeginsPicture(const ViewStream& view, const SliceHeader& header, bool parsed) {
+  if (view.unit.slices == 0) return false;
+  if (parsed && view.last_slice_parsed) return BeginsNewPicture(view.last_slice, header);
+  return header.first_mb_in_slice == 0;
+}
+
+enum class Step : uint8_t { Next, Ends, Failed };
+
+// A slice of this view's pictures.
+Step TakeSlice(ViewStream& view, std::span<const uint8_t> unit) {
+  SliceHeader header;
+  const bool parsed = ParseSliceHeader(unit, view.tables, header) == SliceParse::Ok;
+  if (!parsed) {
+    header = SliceHeader{};
+    ReadSliceStart(unit, view.dependent, header);
+  }
+  if (BeginsPicture(view, header, parsed)) return Step::Ends;
+  if (parsed && header.field_pic_flag) {
+    FailOnUnit(view, ViewError::FieldPicture, unit);
+    return Step::Failed;
+  }
+  if (!Keep(view, unit)) return Step::Failed;
   AccessUnit& au = view.unit;
-  switch (ClassifyNal(unit)) {
-    case NalKind::AccessUnitDelimiter:
-      return Fail(view, ViewError::WrongView);
-    case NalKind::DependentDelimiter:
-      ends = awaiting_slice;  // otherwise the delimiter that opens this unit
+  au.slices += 1;
+  au.all_intra = au.all_intra && IsIntraSlice(header);
+  au.reference = au.reference || header.nal_ref_idc != 0;
+  view.last_slice = header;
+  view.last_slice_parsed = parsed;
+  return Step::Next;
+}
+
+// A unit that is neither a delimiter nor one of this view's slices.
+bool TakeBaseUnit(ViewStream& view, NalKind kind, std::span<const uint8_t> unit) {
+  switch (kind) {
+    case NalKind::Sei: {
+      const uint32_t payload_type = FirstSeiPayloadType(unit).value_or(0);
+      // An MVC nesting message belongs to the dependent view.
+      if (payload_type == kSeiMvcNesting) return true;
+      if (!Keep(view, unit)) return false;
+      return payload_type != kSeiPicTiming || StampFromPictureTiming(view, unit);
+    }
+    case NalKind::Sps:
+      if (!Keep(view, unit)) return false;
+      (void)TakeSps(unit, view.tables);
+      TakeFirstBaseSps(view, unit);
       return true;
-    case NalKind::SliceExtension:
-    case NalKind::SliceExtensionRef3:
-      if (IsReferenceUnit(unit)) au.reference = true;
-      au.has_slice = true;
-      awaiting_slice = true;
-      return Keep(view, unit);
-    case NalKind::SeiMvcNesting:
+    case NalKind::Pps:
+      if (!Keep(view, unit)) return false;
+      (void)TakePps(unit, view.tables);
+      KeepFirst(view.first_pps, unit);
+      return true;
+    default:
+      return true;  // left out, or not part of the base view
+  }
+}
+
+bool TakeDependentUnit(ViewStream& view, NalKind kind, std::span<const uint8_t> unit) {
+  switch (kind) {
+    case NalKind::Sei:
+      // The dependent view's messages travel in MVC nesting SEI; other
+      // messages describe the base view.
+      if (FirstSeiPayloadType(unit) != kSeiMvcNesting) return true;
       return Keep(view, unit);
     case NalKind::SubsetSps:
       if (!Keep(view, unit)) return false;
+      (void)TakeSps(unit, view.tables);
       KeepFirst(view.first_sps, unit);
       return true;
     case NalKind::Pps:
       if (!Keep(view, unit)) return false;
+      (void)TakePps(unit, view.tables);
       KeepFirst(view.first_pps, unit);
       return true;
-    case NalKind::EndOfSequence:
-    case NalKind::Filler:
-    case NalKind::RefSlice:
-    case NalKind::NonRefSlice:
-    case NalKind::IdrSlice:
-    case NalKind::SeiBufferingPeriod:
-    case NalKind::SeiPicTiming:
-    case NalKind::SeiRecoveryPoint:
-    case NalKind::Sps:
+    default:
       return true;  // left out, or not part of the dependent view
-    case NalKind::Unknown:
-      return UnknownUnit(view, unit);
   }
-  return true;
+}
+
+// One unit: kept or dropped (Next), the first unit of the next access unit
+// (Ends, left current), or an error (Failed).
+Step TakeUnit(ViewStream& view, std::span<const uint8_t> unit) {
+  const NalKind kind = ClassifyNal(unit);
+  const NalKind own_delimiter =
+      view.dependent ? NalKind::DependentDelimiter : NalKind::AccessUnitDelimiter;
+  const NalKind other_delimiter =
+      view.dependent ? NalKind::AccessUnitDelimiter : NalKind::DependentDelimiter;
+  const bool own_slice = view.dependent ? kind == NalKind::SliceExtension
+                                        : kind == NalKind::Slice || kind == NalKind::IdrSlice;
+  if (kind == NalKind::Unknown) {
+    FailOnUnit(view, ViewError::UnknownNal, unit);
+    return Step::Failed;
+  }
+  if (kind == NalKind::Unsupported) {
+    FailOnUnit(view, ViewError::UnsupportedNal, unit);
+    return Step::Failed;
+  }
+  if (kind == other_delimiter) {
+    Fail(view, ViewError::WrongView);
+    return Step::Failed;
+  }
+  if (view.unit.slices > 0 && BeginsAccessUnitAfterSlices(kind)) return Step::Ends;
+  if (own_slice) return TakeSlice(view, unit);
+  if (kind == own_delimiter) {
+    // Units met before a delimiter and before any slice stay in its access unit.
+    if (!view.unit.delimiter_byte) view.unit.delimiter_byte = unit.size() >= 2 ? unit[1] : 0x00;
+    return Step::Next;
+  }
+  const bool taken =
+      view.dependent ? TakeDependentUnit(view, kind, unit) : TakeBaseUnit(view, kind, unit);
+  return taken ? Step::Next : Step::Failed;
 }
 
 }  // namespace
 
-bool CollectBaseAccessUnit(ViewStream& view) {
-  Restart(view.unit);
-  bool awaiting_slice = true;
+bool CollectAccessUnit(ViewStream& view) {
+  Restart(view);
   for (;;) {
     if (!NextNal(view.reader)) return EndOfData(view);
-    bool ends = false;
-    if (!TakeBaseUnit(view, CurrentNal(view.reader), awaiting_slice, ends)) return false;
-    if (ends) return true;
-    SkipNal(view.reader);
-  }
-}
-
-DependentEnd CollectDependentAccessUnit(ViewStream& view, const BasePairing& base) {
-  Restart(view.unit);
-  bool awaiting_slice = !base.has_slice;
-  bool first_unit = true;
-  for (;;) {
-    if (!NextNal(view.reader)) {
-      return EndOfData(view) ? DependentEnd::Collected : DependentEnd::Failed;
+    switch (TakeUnit(view, CurrentNal(view.reader))) {
+      case Step::Next:
+        SkipNal(view.reader);
+        break;
+      case Step::Ends:
+        return true;
+      case Step::Failed:
+        return false;
     }
-    bool ends = false;
-    if (!TakeDependentUnit(view, CurrentNal(view.reader), awaiting_slice, ends)) {
-      return DependentEnd::Failed;
-    }
-    if (ends) {
-      // With the base view ended and nothing from it in this frame, this
-      // delimiter would end every further unit unconsumed.
-      if (first_unit && !base.contributed && base.exhausted) return DependentEnd::Surplus;
-      return DependentEnd::Collected;
-    }
-    SkipNal(view.reader);
-    first_unit = false;
   }
 }
 

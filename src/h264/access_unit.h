@@ -3,9 +3,14 @@
 //
 // A view is read through its NalReader. The units that go into the blocks are
 // kept behind 4-byte big-endian lengths, in stream order; delimiters, units of
-// the other view and units the muxer leaves out are dropped. The first SPS and
-// PPS of the view (the subset SPS and PPS of a dependent view) are kept for
-// the codec configuration records, and the base view's first SPS is parsed.
+// the other view and units the muxer leaves out are dropped. An access unit
+// begins at a delimiter when the stream has them, and otherwise where H.264
+// says one begins: at the first SEI, parameter set, delimiter or prefix unit
+// after a picture's slices, or at a slice of a new picture, told by comparing
+// slice headers (7.4.1.2.3 and 7.4.1.2.4; H.7.4.1.2.3 for a non-base view).
+// Each view keeps its parameter sets by id for reading slice headers, and its
+// first SPS and PPS (subset SPS and PPS of a dependent view) for the codec
+// configuration records; the base view's first SPS is also parsed whole.
 #pragma once
 
 #include <cstddef>
@@ -13,7 +18,9 @@
 #include <optional>
 #include <vector>
 
+#include "h264/parameter_sets.h"
 #include "h264/sei_pic_timing.h"
+#include "h264/slice_header.h"
 #include "h264/sps_parser.h"
 #include "input/nal_reader.h"
 
@@ -28,12 +35,12 @@ struct PictureTimingStamp {
 
 struct AccessUnit {
   std::vector<uint8_t> units;  // each kept unit behind its 4-byte big-endian length
-  // The byte after the header byte of the unit's first access unit delimiter:
-  // primary_pic_type in its top three bits (base view).
+  // The byte after the header byte of the unit's first delimiter:
+  // primary_pic_type in its top three bits.
   std::optional<uint8_t> delimiter_byte;
-  bool has_slice = false;    // a slice (base) or slice extension (dependent) was kept
-  bool contributed = false;  // a delimiter was met or a unit kept (base)
-  bool reference = false;    // a slice with nal_ref_idc > 0
+  uint32_t slices = 0;     // slices kept: types 1 and 5 (base view) or 20 (dependent view)
+  bool all_intra = true;   // every slice kept is an I or SI slice
+  bool reference = false;  // a slice has nal_ref_idc > 0
   // The dpb_output_delay of the unit's first picture timing message that has
   // one, and its last picture timing message (base view).
   std::optional<uint32_t> first_dpb_output_delay;
@@ -48,13 +55,18 @@ enum class ViewError : uint8_t {
   UnitTooLarge,        // a NAL unit longer than the reader holds
   AccessUnitTooLarge,  // more than a block can hold
   WrongView,           // a delimiter of the other view: the file is not this view
-  UnknownNal,          // a unit the muxer cannot classify; see `header_byte`
-  BadSei,              // a picture timing SEI that does not parse; see `sei_result`
+  UnknownNal,          // forbidden bit, or a reserved or unspecified type; see `error_header_byte`
+  UnsupportedNal,      // slice data partitions or auxiliary slices; see `error_header_byte`
+  FieldPicture,        // a picture coded as two fields
+  BadSei,              // a picture timing SEI that does not parse; see `error_sei`
 };
 
 struct ViewStream {
+  bool dependent =
+      false;  // the MVC dependent view: subset SPS, slice extensions, type-24 delimiters
   NalReader reader;
   AccessUnit unit;  // the access unit being, or last, collected
+  ParameterSetTables tables;
   // The first parameter sets of the view: SPS and PPS of the base view,
   // subset SPS and PPS of the dependent view.
   std::vector<uint8_t> first_sps;
@@ -66,32 +78,16 @@ struct ViewStream {
   ViewError error = ViewError::None;
   uint8_t error_header_byte = 0;
   SeiParseResult error_sei = SeiParseResult::Ok;
+  // The header of the last slice kept, while its access unit is collected.
+  SliceHeader last_slice;
+  bool last_slice_parsed = false;
 };
 
-// Collects the next base-view access unit into `view.unit`: from the current
-// unit up to the next access unit delimiter that follows a slice, which stays
-// current for the next call, or to the end of the data. False on an error
-// (`view.error`); the units collected until then stay in `view.unit`.
-[[nodiscard]] bool CollectBaseAccessUnit(ViewStream& view);
-
-enum class DependentEnd : uint8_t {
-  Collected,  // the access unit is complete
-  Surplus,    // the base view has ended, and this view has access units left
-  Failed,     // see `view.error`
-};
-
-// What the dependent view's pairing needs to know of the base access unit.
-struct BasePairing {
-  bool has_slice = false;
-  bool contributed = false;
-  bool exhausted = false;  // the base view has no data left
-};
-
-// Collects the dependent-view access unit paired with a base access unit.
-// After a base picture, the dependent delimiter that opens the unit is
-// dropped and the next one that follows a slice extension ends it; without a
-// base picture, the first dependent delimiter ends it. The delimiter that
-// ends a unit stays current for the next call.
-[[nodiscard]] DependentEnd CollectDependentAccessUnit(ViewStream& view, const BasePairing& base);
+// Collects the next access unit of the view into `view.unit`: up to the unit
+// that begins the next one, which stays current for the next call, or to the
+// end of the data. False on an error (`view.error`); the units collected
+// until then stay in `view.unit`. After the end of the data the access unit
+// collected is empty.
+[[nodiscard]] bool CollectAccessUnit(ViewStream& view);
 
 }  // namespace tandrel

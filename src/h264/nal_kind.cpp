@@ -5,51 +5,63 @@
 namespace tandrel {
 namespace {
 
-// Kinds by NAL header byte (forbidden bit, nal_ref_idc, nal_unit_type). Only
-// the combinations of nal_ref_idc and type that the muxer knows are accepted;
-// 0x06 (SEI) is settled by the payload type that follows.
-constexpr std::array<NalKind, 256> MakeHeaderTable() {
-  std::array<NalKind, 256> table{};
-  table.fill(NalKind::Unknown);
-  table[0x0A] = NalKind::EndOfSequence;
-  table[0x0C] = NalKind::Filler;
-  table[0x09] = NalKind::AccessUnitDelimiter;
-  table[0x18] = NalKind::DependentDelimiter;
-  table[0x21] = table[0x41] = NalKind::RefSlice;
-  table[0x01] = NalKind::NonRefSlice;
-  table[0x25] = table[0x65] = NalKind::IdrSlice;
-  table[0x14] = table[0x34] = table[0x54] = NalKind::SliceExtension;
-  table[0x74] = NalKind::SliceExtensionRef3;
-  table[0x27] = table[0x67] = NalKind::Sps;
-  table[0x2F] = table[0x6F] = NalKind::SubsetSps;
-  table[0x28] = table[0x68] = NalKind::Pps;
+constexpr std::array<NalKind, 32> MakeTypeTable() {
+  std::array<NalKind, 32> table{};
+  table.fill(NalKind::Unknown);  // 0, 16-18, 21-23 reserved; 25-31 unspecified
+  table[1] = NalKind::Slice;
+  table[2] = table[3] = table[4] = NalKind::Unsupported;
+  table[5] = NalKind::IdrSlice;
+  table[6] = NalKind::Sei;
+  table[7] = NalKind::Sps;
+  table[8] = NalKind::Pps;
+  table[9] = NalKind::AccessUnitDelimiter;
+  table[10] = NalKind::EndOfSequence;
+  table[11] = NalKind::EndOfStream;
+  table[12] = NalKind::Filler;
+  table[13] = NalKind::SpsExtension;
+  table[14] = NalKind::Prefix;
+  table[15] = NalKind::SubsetSps;
+  table[19] = NalKind::Unsupported;
+  table[20] = NalKind::SliceExtension;
+  table[24] = NalKind::DependentDelimiter;
   return table;
 }
-constexpr std::array<NalKind, 256> kHeaderKinds = MakeHeaderTable();
+constexpr std::array<NalKind, 32> kKindOfType = MakeTypeTable();
 
-constexpr uint8_t kSeiHeader = 0x06;
-
-NalKind ClassifySei(uint8_t payload_type) {
-  switch (payload_type) {
-    case 0:
-      return NalKind::SeiBufferingPeriod;
-    case 1:
-      return NalKind::SeiPicTiming;
-    case 6:
-      return NalKind::SeiRecoveryPoint;
-    case 37:
-      return NalKind::SeiMvcNesting;
-    default:
-      return NalKind::Unknown;
-  }
-}
+constexpr uint8_t kForbiddenBit = 0x80;
 
 }  // namespace
 
 NalKind ClassifyNal(std::span<const uint8_t> unit) {
-  if (unit.empty()) return NalKind::Unknown;
-  if (unit[0] != kSeiHeader) return kHeaderKinds[unit[0]];
-  return unit.size() >= 2 ? ClassifySei(unit[1]) : NalKind::Unknown;
+  if (unit.empty() || (unit[0] & kForbiddenBit) != 0) return NalKind::Unknown;
+  const NalKind kind = kKindOfType[NalUnitType(unit)];
+  // An SEI unit holds at least one message.
+  if (kind == NalKind::Sei && !FirstSeiPayloadType(unit)) return NalKind::Unknown;
+  return kind;
+}
+
+const char* UnsupportedTypeName(uint8_t nal_unit_type) {
+  switch (nal_unit_type) {
+    case 2:
+      return "slice data partition A";
+    case 3:
+      return "slice data partition B";
+    case 4:
+      return "slice data partition C";
+    case 19:
+      return "auxiliary slice";
+    default:
+      return "unsupported";
+  }
+}
+
+std::optional<uint32_t> FirstSeiPayloadType(std::span<const uint8_t> unit) {
+  uint32_t payload_type = 0;
+  for (size_t i = 1; i < unit.size(); ++i) {
+    payload_type += unit[i];
+    if (unit[i] != 0xFF) return payload_type;
+  }
+  return std::nullopt;
 }
 
 }  // namespace tandrel

@@ -1,41 +1,52 @@
-// What a NAL unit is, for the muxer: its kind from the header byte and, for
-// SEI, from the payload type of its first message.
+// What a NAL unit is, for the muxer: its kind from nal_unit_type, the low
+// five bits of the header byte, whatever its nal_ref_idc.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 
 namespace tandrel {
 
 enum class NalKind : uint8_t {
-  EndOfSequence,        // 0x0A
-  Filler,               // 0x0C
-  AccessUnitDelimiter,  // 0x09
-  DependentDelimiter,   // 0x18, MVC dependent-view delimiter
-  RefSlice,             // 0x21, 0x41
-  NonRefSlice,          // 0x01
-  IdrSlice,             // 0x25, 0x65
-  SliceExtension,       // 0x14, 0x34, 0x54
-  SliceExtensionRef3,   // 0x74
-  SeiBufferingPeriod,   // 0x06 00
-  SeiPicTiming,         // 0x06 01
-  SeiRecoveryPoint,     // 0x06 06
-  SeiMvcNesting,        // 0x06 25
-  Sps,                  // 0x27, 0x67
-  SubsetSps,            // 0x2F, 0x6F
-  Pps,                  // 0x28, 0x68
-  Unknown,              // every other header byte or SEI payload type
+  Slice,                // 1, a slice of a non-IDR picture
+  IdrSlice,             // 5
+  Sei,                  // 6
+  Sps,                  // 7
+  Pps,                  // 8
+  AccessUnitDelimiter,  // 9
+  EndOfSequence,        // 10
+  EndOfStream,          // 11
+  Filler,               // 12
+  SpsExtension,         // 13
+  Prefix,               // 14, MVC prefix of a base-view slice
+  SubsetSps,            // 15
+  SliceExtension,       // 20, a slice of a non-base view
+  DependentDelimiter,   // 24, the dependent view's delimiter on 3D discs
+  Unsupported,          // 2-4 slice data partitions, 19 auxiliary slice
+  Unknown,              // forbidden bit set, or a reserved or unspecified type
 };
 
-// Classifies a unit by its header byte and, for SEI, the first payload type
-// byte. Only the header bytes that demuxed disc streams carry are known. A
-// one-byte SEI unit has no payload type and is Unknown.
-NalKind ClassifyNal(std::span<const uint8_t> unit);
+inline uint8_t NalUnitType(std::span<const uint8_t> unit) {
+  return unit.empty() ? 0 : static_cast<uint8_t>(unit[0] & 0x1F);
+}
 
-// nal_ref_idc, bits 6 and 5 of the header byte, is not 0: the unit belongs
-// to a reference picture.
+// nal_ref_idc, bits 6 and 5 of the header byte, is not 0: a slice of a
+// reference picture.
 inline bool IsReferenceUnit(std::span<const uint8_t> unit) {
   return !unit.empty() && (unit[0] & 0x60) != 0;
 }
+
+NalKind ClassifyNal(std::span<const uint8_t> unit);
+
+// What the muxer calls a type it does not support, for its message.
+const char* UnsupportedTypeName(uint8_t nal_unit_type);
+
+// The payloadType of an SEI unit's first message (0xFF bytes add 255 each);
+// none when the unit ends before it.
+std::optional<uint32_t> FirstSeiPayloadType(std::span<const uint8_t> unit);
+
+inline constexpr uint32_t kSeiPicTiming = 1;
+inline constexpr uint32_t kSeiMvcNesting = 37;
 
 }  // namespace tandrel

@@ -49,13 +49,28 @@ int64_t TimeToMs(const BlockTime& time, int64_t ticks) {
   return TicksToMs(time.tick_seconds, ticks);
 }
 
+// Lays a cluster header at `at` and returns its length. The timecode takes
+// three bytes up to 4 h 39 min and as many as it needs beyond; a negative
+// time keeps its low three bytes.
+size_t PutClusterHeader(uint8_t* at, int64_t timecode_ms, MkvWriter& writer) {
+  std::memcpy(at, kClusterHeaderTemplate, kClusterHeaderBytes);
+  uint64_t timecode = static_cast<uint64_t>(timecode_ms) & 0xFFFFFF;
+  size_t width = 3;
+  if (timecode_ms > 0xFFFFFF) {
+    timecode = static_cast<uint64_t>(timecode_ms);
+    while (width < 8 && (timecode >> (8 * width)) != 0) ++width;
+  }
+  writer.cluster_timecode = timecode;
+  at[kClusterTimecodePos - 1] = static_cast<uint8_t>(0x80 | width);
+  PutBigEndian(at + kClusterTimecodePos, timecode, width);
+  return kClusterTimecodePos + width;
+}
+
 }  // namespace
 
 bool WriteBlock(MkvWriter& writer, const BlockHead& head,
                 std::span<const std::span<const uint8_t>> payload) {
-  if (head.opens_cluster && !CloseCluster(writer)) return false;
   if (writer.error != MkvError::None) return false;
-
   uint64_t payload_bytes = 0;
   for (const auto piece : payload) payload_bytes += piece.size();
   const uint64_t block_bytes = kBlockFixedBytes + payload_bytes;
@@ -64,38 +79,41 @@ bool WriteBlock(MkvWriter& writer, const BlockHead& head,
   if (shortest == 0 || !EncodeVint(block_bytes, std::max(shortest, kBlockSizeWidth), size)) {
     return Failed(writer, MkvError::SizeTooLarge);
   }
+  const uint64_t block_total = 1 + static_cast<uint64_t>(size.length) + block_bytes;
+
+  // A block opens a new cluster when asked to, when none is open, and when
+  // its cluster could not hold it: its time must lie within a signed 16-bit
+  // span of milliseconds from the cluster's, and the cluster's size within
+  // what a 4-byte size holds.
+  bool opens_cluster = head.opens_cluster || writer.cluster_written == 0;
+  int64_t relative_ms = 0;
+  if (!opens_cluster) {
+    relative_ms = TimeToMs(head.time, head.time.ticks - writer.cluster_first_ticks);
+    opens_cluster = relative_ms < INT16_MIN || relative_ms > INT16_MAX ||
+                    writer.cluster_written + block_total - kClusterSizeOverhead > kMaxClusterSize;
+  }
+  if (opens_cluster && !CloseCluster(writer)) return false;
 
   // Cluster header (when the block opens one), then the block header.
-  uint8_t header[kClusterHeaderBytes + 1 + 8 + kBlockFixedBytes];
+  uint8_t header[kClusterHeaderBytes + 8 + 1 + 8 + kBlockFixedBytes];
   size_t fill = 0;
-  uint64_t relative_ms = 0;
-  if (head.opens_cluster) {
-    std::memcpy(header, kClusterHeaderTemplate, kClusterHeaderBytes);
-    writer.cluster_timecode =
-        static_cast<uint32_t>(TimeToMs(head.time, head.time.ticks)) & 0xFFFFFF;
+  if (opens_cluster) {
+    relative_ms = 0;
+    fill = PutClusterHeader(header, TimeToMs(head.time, head.time.ticks), writer);
     writer.cluster_first_ticks = head.time.ticks;
-    PutBigEndian(header + kClusterTimecodePos, writer.cluster_timecode, 3);
-    fill = kClusterHeaderBytes;
-  } else {
-    // The offset from the cluster's first block, rounded as one span rather
-    // than as the difference of two rounded times.
-    relative_ms = static_cast<uint64_t>(
-        TimeToMs(head.time, head.time.ticks - writer.cluster_first_ticks));
   }
   header[fill++] = kSimpleBlockId;
   std::memcpy(header + fill, size.bytes, static_cast<size_t>(size.length));
   fill += static_cast<size_t>(size.length);
   header[fill++] = kTrackNumberOne;
-  PutBigEndian(header + fill, relative_ms, 2);  // the low 16 bits of a signed field
+  PutBigEndian(header + fill, static_cast<uint64_t>(relative_ms), 2);
   fill += 2;
   header[fill++] = head.flags;
 
-  const uint64_t cluster_bytes = (head.opens_cluster ? 0 : writer.cluster_written) + fill +
-                                 payload_bytes;
-  if (cluster_bytes - kClusterSizeOverhead > kMaxClusterSize) {
-    return Failed(writer, MkvError::SizeTooLarge);
+  if (fill + payload_bytes - (opens_cluster ? kClusterSizeOverhead : 0) > kMaxClusterSize) {
+    return Failed(writer, MkvError::SizeTooLarge);  // no cluster can hold this block
   }
-  if (head.opens_cluster) writer.cluster_position = writer.segment_bytes;
+  if (opens_cluster) writer.cluster_position = writer.segment_bytes;
   if (!Write(writer, {header, fill})) return false;
   for (const auto piece : payload) {
     if (!Write(writer, piece)) return false;

@@ -49,14 +49,14 @@ struct BlockHead {
 
 struct MkvWriter {
   OutputFile out;
-  bool with_cues = false;         // SeekHead and Cues
+  bool with_cues = false;           // SeekHead and Cues
   MkvError error = MkvError::None;  // the first failure; every later call fails too
-  uint64_t segment_bytes = 0;     // bytes written after the Segment header
+  uint64_t segment_bytes = 0;       // bytes written after the Segment header
   // The open cluster: where it starts in the Segment's data, its bytes on file
   // (0 while none is open), its timecode in ms, and its first block's time.
   uint64_t cluster_position = 0;
   uint64_t cluster_written = 0;
-  uint32_t cluster_timecode = 0;
+  uint64_t cluster_timecode = 0;
   int64_t cluster_first_ticks = 0;
   SeekIndex seek_index;
   // A Tracks element that arrived while a cluster was open waits for it to
@@ -68,7 +68,10 @@ struct MkvWriter {
 // Writes the Tracks element, or keeps it for the close of the open cluster.
 [[nodiscard]] bool WriteTracks(MkvWriter& writer, std::span<const uint8_t> tracks);
 // Writes one SimpleBlock holding `payload`, the pieces in order, behind a new
-// cluster header when the block opens a cluster (the open one is closed first).
+// cluster header when the block opens a cluster (the open one is closed
+// first). A block also opens one when the open cluster cannot take it: its
+// time too far from the cluster's for the 16-bit offset, or the cluster too
+// large for its 4-byte size.
 [[nodiscard]] bool WriteBlock(MkvWriter& writer, const BlockHead& head,
                               std::span<const std::span<const uint8_t>> payload);
 // Completes the open cluster, if any: patches its size and indexes it.

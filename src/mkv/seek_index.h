@@ -21,7 +21,7 @@ inline constexpr uint64_t kSeekHeadBytes = 68;
 
 struct CuePoint {
   uint64_t cluster_position = 0;  // from the start of the Segment's data
-  uint32_t cluster_timecode = 0;  // ms
+  uint64_t cluster_timecode = 0;  // ms
 };
 
 struct SeekIndex {

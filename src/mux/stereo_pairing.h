@@ -11,25 +11,19 @@ namespace tandrel {
 
 enum class PairEnd : uint8_t {
   Frame,    // both access units are collected in the views' `unit`
-  Surplus,  // the base view has ended and the dependent view has units left
+  End,      // both views have ended
+  Surplus,  // the base view has ended and the dependent view has access units left
   Failed,   // one view failed (its `error`); what was collected stays
 };
 
-// Collects the next base access unit, then its dependent access unit.
+// Collects the next base access unit, then the dependent access unit paired
+// with it (empty once the dependent view has ended).
 [[nodiscard]] PairEnd PairNextFrame(ViewStream& base, ViewStream& dependent);
 
-// True once both views have delivered all their data.
-bool BothViewsEnded(const ViewStream& base, const ViewStream& dependent);
-
-// How frame `frame_index` goes into the file. The run's first frame opens
-// the first cluster; later ones open a cluster when their delimiter announces
-// I slices only. The delimiter's picture type gives the flags: I only is a
-// keyframe, I and P is neither, others are discardable; without a delimiter a
-// frame is discardable, but the first one is a keyframe. A frame that holds
-// a reference picture, in either view, is never discardable.
+// How a frame goes into the file. It is a keyframe when its base view holds
+// slices and all of them are I or SI slices; otherwise it is discardable when
+// no slice of either view belongs to a reference picture. Clusters open at
+// keyframes, and the run's first frame opens the first cluster.
 BlockHead FrameBlockHead(uint32_t frame_index, const AccessUnit& base, const AccessUnit& dependent);
-
-// Whether a base access unit opens a cluster, by FrameBlockHead's rule.
-bool OpensCluster(uint32_t frame_index, const AccessUnit& base);
 
 }  // namespace tandrel

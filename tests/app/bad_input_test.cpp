@@ -302,10 +302,9 @@ TEST_P(BadInput, GetsItsMessageAndExitStatusAndLeavesTheOutputAsExpected) {
     }
     case Output::WholeEmpty: {
       const MatroskaFile mkv = ReadMatroska(ReadFileBytes(output));
+      // Nothing to show: no track, and no block.
       EXPECT_TRUE(mkv.tracks.empty());
-      ASSERT_EQ(mkv.clusters.size(), 1u);
-      ASSERT_EQ(mkv.clusters[0].blocks.size(), 1u);
-      EXPECT_TRUE(mkv.clusters[0].blocks[0].payload.empty());
+      EXPECT_TRUE(mkv.clusters.empty());
       break;
     }
     case Output::Unfinished:

@@ -239,11 +239,24 @@ TEST_P(MuxedSamplePair, BlocksHoldTheKeptUnitsOfBothViewsInStreamOrder) {
   }
 }
 
-TEST_P(MuxedSamplePair, ClustersOpenExactlyAtIntraAccessUnits) {
+// Clusters open at keyframes, and otherwise only where the cluster could not
+// hold the next block's time in its 16-bit offset.
+TEST_P(MuxedSamplePair, ClustersOpenAtKeyframesAndWhereTheirTimeRunsOut) {
   std::vector<std::size_t> cluster_starts;
+  std::vector<std::size_t> unforced_starts;
   std::size_t block_index = 0;
   for (const Cluster& cluster : mkv_.clusters) {
     cluster_starts.push_back(block_index);
+    if (block_index > 0 && !expected_blocks_[block_index].opens_cluster) {
+      // The previous cluster's first and this cluster's first block are more
+      // than 32.767 s apart.
+      const Cluster& previous = mkv_.clusters[cluster_starts.size() - 2];
+      ASSERT_TRUE(previous.timecode && cluster.timecode);
+      EXPECT_GT(*cluster.timecode - *previous.timecode, 32767u) << "block " << block_index;
+      EXPECT_LT(*cluster.timecode - *previous.timecode, 32767u + 1000u) << "block " << block_index;
+    } else {
+      unforced_starts.push_back(block_index);
+    }
     block_index += cluster.blocks.size();
   }
   std::vector<std::size_t> expected_starts;
@@ -252,7 +265,7 @@ TEST_P(MuxedSamplePair, ClustersOpenExactlyAtIntraAccessUnits) {
       expected_starts.push_back(i);
     }
   }
-  EXPECT_EQ(cluster_starts, expected_starts);
+  EXPECT_EQ(unforced_starts, expected_starts);
   for (const Cluster& cluster : mkv_.clusters) {
     EXPECT_TRUE(cluster.timecode.has_value()) << "cluster at " << cluster.offset;
   }
@@ -496,6 +509,41 @@ TEST_F(X264SamplePair, PresentationTimesRiseByOneFrameInDisplayOrder) {
       const std::int64_t step = *times.best_effort_ms[i] - *times.best_effort_ms[i - 1];
       EXPECT_TRUE(step == 41 || step == 42) << "step " << step << " ms";
     }
+  }
+}
+
+// One IDR picture, then 37 s of P and B pictures: a cluster's 16-bit block
+// offsets cannot span it. Every packet must keep a time that ffprobe can read.
+TEST(LongGopSamplePair, PacketTimesRiseOneFrameAtATimeWithoutGaps) {
+  if (!IsOnPath("ffprobe")) GTEST_SKIP() << "ffprobe is needed";
+  const fs::path data(TANDREL_TEST_DATA);
+  ScratchDirectory scratch;
+  const fs::path output = scratch.path() / "long_gop.mkv";
+  const CommandResult mux =
+      RunTandrel({"long_gop", data / "long_gop.264", data / "long_gop.mvc"}, output);
+  ASSERT_EQ(mux.exit_status, 0) << mux.standard_error;
+  const CommandResult probe =
+      RunCommand({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts",
+                  "-of", "csv=p=0", output.string()});
+  ASSERT_EQ(probe.exit_status, 0) << probe.standard_error;
+  EXPECT_EQ(probe.standard_error, "");
+  std::vector<std::int64_t> times;
+  std::size_t start = 0;
+  while (start < probe.standard_output.size()) {
+    std::size_t end = probe.standard_output.find('\n', start);
+    if (end == std::string::npos) end = probe.standard_output.size();
+    const std::string line = probe.standard_output.substr(start, end - start);
+    start = end + 1;
+    if (line.empty()) continue;
+    ASSERT_NE(line, "N/A") << "packet " << times.size();
+    times.push_back(std::stoll(line));
+  }
+  ASSERT_EQ(times.size(), 900u);
+  std::sort(times.begin(), times.end());
+  EXPECT_EQ(times.front(), 0);
+  for (std::size_t i = 1; i < times.size(); ++i) {
+    const std::int64_t step = times[i] - times[i - 1];
+    EXPECT_TRUE(step == 41 || step == 42) << "between packets " << i - 1 << " and " << i;
   }
 }
 

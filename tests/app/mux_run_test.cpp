@@ -106,10 +106,17 @@ TEST_F(PairingTest, OneBlockPerStereoAccessUnit) {
   }
 }
 
-TEST_F(PairingTest, BothInputsEmptyGiveOneEmptyBlock) {
-  const auto run = Mux({}, {});
+// A frame that brings no unit writes no block: not for empty inputs, and not
+// for a dependent view whose last access unit is a lone filler unit.
+TEST_F(PairingTest, FramesWithoutUnitsWriteNoBlock) {
+  ASSERT_EQ(Mux({}, {}).status, 0);
+  EXPECT_TRUE(Blocks().empty());
+  const Bytes base = Base(2);
+  const Bytes dependent = Stream({kDepAud, kExt, kDepAud, kExt, {0x0C, 0xFF, 0xFF}});
+  const auto run = Mux(base, dependent);
   ASSERT_EQ(run.status, 0);
-  EXPECT_EQ(Blocks(), std::vector<Bytes>{Bytes{}});
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(Blocks(), Expected(base, dependent));
 }
 
 TEST_F(PairingTest, SurplusDependentAccessUnitsAreDroppedWithAWarning) {
@@ -152,16 +159,18 @@ TEST_F(PairingTest, UnitsBeforeTheFirstDelimiterOpenTheFirstBlock) {
   EXPECT_EQ(Blocks(), Expected(base, dependent));
 }
 
-// Delimiters other than I and I/P mark a block discardable, unless a slice
-// of either view is a reference picture.
+// A block without I pictures is discardable unless a slice of either view
+// belongs to a reference picture, whatever its delimiter says.
 TEST_F(PairingTest, OnlyBlocksWithoutReferencePicturesAreDiscardable) {
   struct FlagsCase {
     Bytes base_slice;
     Bytes dependent_slice;
     uint8_t flags;
   };
-  for (const FlagsCase& c : {FlagsCase{kB, kExt, 0x01}, FlagsCase{kP, kExt, 0x00},
-                             FlagsCase{kB, {0x34, 0x80}, 0x00}, FlagsCase{kB, kExtRef, 0x00}}) {
+  const Bytes non_reference_p = {0x01, 0x9A, 0x02};
+  for (const FlagsCase& c :
+       {FlagsCase{kB, kExt, 0x01}, FlagsCase{kP, kExt, 0x00}, FlagsCase{kB, {0x34, 0x80}, 0x00},
+        FlagsCase{kB, kExtRef, 0x00}, FlagsCase{non_reference_p, kExt, 0x01}}) {
     const Bytes base = Stream({kAudI, kIdr, kAudB, c.base_slice});
     const Bytes dependent = Stream({kDepAud, kExt, kDepAud, c.dependent_slice});
     ASSERT_EQ(Mux(base, dependent).status, 0);
@@ -206,10 +215,10 @@ TEST_F(PairingTest, StreamErrorsStopTheRun) {
       {"views_swapped", Dependent(2), Base(2), "\rfirst file is not a h264\n", ""},
       {"delimiter_in_dependent_view", Base(2), Stream({kDepAud, kExt, kAudP}),
        "\rsecond file is not a mvc\n", ""},
-      {"unknown_base_unit", Stream({kAudI, kIdr, {0x61, 0x00}}), Dependent(1), "",
-       "...unknown-NAL in h264-file: 97\n"},
-      {"unknown_dependent_unit", Base(1), Stream({kDepAud, {0x05, 0x01}}), "",
-       "...unknown-NAL in mvc-file : 5\n"},
+      {"reserved_base_unit", Stream({kAudI, kIdr, {0x70, 0x00}}), Dependent(1), "",
+       "...unknown-NAL in h264-file: 112\n"},
+      {"forbidden_bit_in_the_dependent_view", Base(1), Stream({kDepAud, {0x94, 0x01}}), "",
+       "...unknown-NAL in mvc-file : 148\n"},
   };
   for (const StreamErrorCase& c : cases) {
     const auto run = Mux(c.base, c.dependent);
@@ -218,6 +227,17 @@ TEST_F(PairingTest, StreamErrorsStopTheRun) {
     EXPECT_TRUE(run.out.ends_with(c.out_ends_with)) << c.name << ": " << run.out;
     EXPECT_FALSE(run.out.ends_with("%\n")) << c.name;  // the run was not finished
   }
+  // Slice data partitions and auxiliary pictures are valid, but not supported.
+  const auto partitioned = Mux(Stream({kAudI, kIdr, kAudP, {0x22, 0x9A}}), Dependent(2));
+  EXPECT_EQ(partitioned.status, 1);
+  EXPECT_EQ(partitioned.err,
+            "Error: unsupported NAL unit type 2 (slice data partition A) in "
+            "h264-file " +
+                base_ + "\n");
+  const auto auxiliary = Mux(Base(2), Stream({kDepAud, kExt, {0x13, 0x80}}));
+  EXPECT_EQ(auxiliary.status, 1);
+  EXPECT_EQ(auxiliary.err, "Error: unsupported NAL unit type 19 (auxiliary slice) in mvc-file " +
+                               dependent_ + "\n");
 }
 
 }  // namespace

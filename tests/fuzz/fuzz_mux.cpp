@@ -80,6 +80,7 @@ std::FILE* QuietConsole() {
 
 struct MuxResult {
   bool completed = false;
+  bool field_pictures = false;  // a view holds field-coded pictures, which are refused
   std::vector<uint8_t> output;
 };
 
@@ -101,8 +102,10 @@ MuxResult Mux(const MuxInput& input, const tandrel::fuzz::MuxOptions& options,
   tandrel::InitNalReader(run.dependent.reader, run.mvc_file, dependent_read_size, kMaxUnitBytes);
 
   result.completed = tandrel::RunMux(run, input.base.size());
-  FUZZ_CHECK(run.h264_file == nullptr && run.mvc_file == nullptr,
-             "a run that %s left a file open", result.completed ? "completed" : "failed");
+  result.field_pictures = run.base.error == tandrel::ViewError::FieldPicture ||
+                          run.dependent.error == tandrel::ViewError::FieldPicture;
+  FUZZ_CHECK(run.h264_file == nullptr && run.mvc_file == nullptr, "a run that %s left a file open",
+             result.completed ? "completed" : "failed");
   return result;
 }
 
@@ -115,9 +118,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < kHeaderBytes) return 0;
   const MuxInput input = SplitInput({data, size});
 
-  const MuxResult run =
-      Mux(input, input.options, input.base_read_size, input.dependent_read_size);
-  FUZZ_CHECK(run.completed || !tandrel::fuzz::MustComplete(input.base, input.dependent),
+  const MuxResult run = Mux(input, input.options, input.base_read_size, input.dependent_read_size);
+  FUZZ_CHECK(run.completed || run.field_pictures ||
+                 !tandrel::fuzz::MustComplete(input.base, input.dependent),
              "a run over units the muxer accepts failed");
   if (run.completed) {
     tandrel::fuzz::CheckMuxOutput(input.base, input.dependent, input.options, run.output);

@@ -65,29 +65,56 @@ bool IsParameterSet(const Bytes& unit) {
          IsType(unit, test::kNalSubsetSps);
 }
 
-// The muxer ends an access unit at a delimiter only once the access unit
-// holds a slice of its view; a delimiter before that stays in the access unit
-// begun. The reference model opens an access unit at every delimiter and puts
-// the units before the first one into the first. The two agree when the units
-// before the first delimiter hold no slice and every access unit holds one
-// (the last one may go without when `last_may_lack_slice`).
+// Units that begin the next access unit when they follow a picture's slices:
+// SEI, SPS, PPS, delimiters, prefix units and subset SPS.
+bool BeginsAccessUnitAfterSlices(const Bytes& unit) {
+  switch (test::NalUnitType(unit)) {
+    case 6:
+    case 7:
+    case 8:
+    case 9:
+    case 14:
+    case 15:
+    case 24:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The muxer ends an access unit at a delimiter, an SEI or a parameter set
+// only once the access unit holds a slice of its view, and at a slice that
+// begins a new picture. The reference model opens an access unit at every
+// delimiter and puts the units before the first one into the first. The two
+// agree when the units before the first delimiter hold no slice, and every
+// access unit holds one slice and nothing that would begin the next after
+// it (the last one may go without a slice when `last_may_lack_slice`).
 template <typename IsSlice>
 bool DelimitsAsTheModel(const std::vector<Bytes>& units, uint8_t delimiter_type, IsSlice is_slice,
                         bool last_may_lack_slice) {
-  std::vector<bool> holds_slice = {
-      false};  // the units before the first delimiter, then each access unit
+  struct Group {
+    int slices = 0;
+    bool more_after_slice = false;
+  };
+  std::vector<Group> groups(1);  // the units before the first delimiter, then each access unit
   for (const Bytes& unit : units) {
     if (IsType(unit, delimiter_type)) {
-      holds_slice.push_back(false);
+      groups.emplace_back();
     } else if (is_slice(unit)) {
-      holds_slice.back() = true;
+      groups.back().slices += 1;
+    } else if (groups.back().slices > 0 && BeginsAccessUnitAfterSlices(unit)) {
+      groups.back().more_after_slice = true;
     }
   }
-  if (holds_slice.size() == 1) return holds_slice[0] || last_may_lack_slice;
-  if (holds_slice[0]) return false;
-  const size_t must_hold = last_may_lack_slice ? holds_slice.size() - 1 : holds_slice.size();
-  return std::all_of(holds_slice.begin() + 1, holds_slice.begin() + static_cast<long>(must_hold),
-                     [](bool holds) { return holds; });
+  const auto whole = [](const Group& group) {
+    return group.slices == 1 && !group.more_after_slice;
+  };
+  const auto may_end = [&](const Group& group) {
+    return whole(group) || (last_may_lack_slice && group.slices == 0);
+  };
+  if (groups.size() == 1) return may_end(groups[0]);
+  if (groups[0].slices > 0) return false;
+  return std::all_of(groups.begin() + 1, groups.end() - 1, whole) && may_end(groups.back());
 }
 
 // Inputs for which the muxer's blocks are the reference model's, one for one.
@@ -241,24 +268,18 @@ void CheckBlocks(std::span<const uint8_t> base, std::span<const uint8_t> depende
   const std::vector<test::ExpectedBlock> expected = test::ExpectStereoBlocks(base, dependent);
   FUZZ_CHECK(blocks.size() == expected.size(), "%zu blocks written, the model has %zu",
              blocks.size(), expected.size());
-  // A delimiter without its payload byte has no picture type: the muxer
-  // treats it as a non-I picture, the model as a keyframe. Flags are compared
-  // only where every delimiter carries one.
-  const bool picture_types_known = std::ranges::all_of(views.base, [](const Bytes& unit) {
-    return !IsType(unit, test::kNalAccessUnitDelimiter) || unit.size() >= 2;
-  });
   for (size_t i = 0; i < blocks.size(); ++i) {
     FUZZ_CHECK(*blocks[i].payload == expected[i].payload,
                "block %zu: %zu payload bytes written, the model has %zu, units %zu", i,
                blocks[i].payload->size(), expected[i].payload.size(), blocks[i].units.size());
+    // A slice cut short before its slice_type leaves the picture type open.
+    if (!expected[i].picture_known) continue;
     FUZZ_CHECK(blocks[i].opens_cluster == expected[i].opens_cluster,
                "block %zu: %s a cluster, the model %s", i,
                blocks[i].opens_cluster ? "opens" : "does not open",
                expected[i].opens_cluster ? "opens one" : "does not");
-    if (picture_types_known) {
-      FUZZ_CHECK(blocks[i].flags == expected[i].flags, "block %zu: flags 0x%02X, the model 0x%02X",
-                 i, blocks[i].flags, expected[i].flags);
-    }
+    FUZZ_CHECK(blocks[i].flags == expected[i].flags, "block %zu: flags 0x%02X, the model 0x%02X", i,
+               blocks[i].flags, expected[i].flags);
   }
 }
 
@@ -325,7 +346,8 @@ bool MustComplete(std::span<const uint8_t> base, std::span<const uint8_t> depend
   const auto accepted = [](NalKind delimiter_of_the_other_view) {
     return [delimiter_of_the_other_view](const Bytes& unit) {
       const NalKind kind = ClassifyNal(unit);
-      return kind != NalKind::Unknown && kind != delimiter_of_the_other_view &&
+      return kind != NalKind::Unknown && kind != NalKind::Unsupported &&
+             kind != delimiter_of_the_other_view &&
              (!IsParameterSet(unit) || unit.size() <= kSmallParameterSet);
     };
   };

@@ -10,7 +10,8 @@ namespace tandrel::fuzz {
 
 // True when nothing in the inputs can end a run early: every unit is one the
 // muxer knows and belongs in the view it is in, and the parameter sets are
-// small enough for the track header's size fields.
+// small enough for the track header's size fields. (A field-coded picture
+// also ends a run; the harness asks the run itself about that.)
 bool MustComplete(std::span<const uint8_t> base, std::span<const uint8_t> dependent);
 
 // The command-line options a run was made with.

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "h264/bit_writer.h"
 #include "input/test_input.h"
 
 namespace tandrel {
@@ -45,8 +46,9 @@ Bytes Kept(const std::vector<Bytes>& units) {
 
 class View {
  public:
-  explicit View(const Bytes& bytes, size_t read_size = kReadSize)
+  explicit View(const Bytes& bytes, size_t read_size = kReadSize, bool dependent = false)
       : file_(test::FileWith(bytes)) {
+    stream.dependent = dependent;
     InitNalReader(stream.reader, file_, read_size);
   }
   ~View() { std::fclose(file_); }
@@ -60,9 +62,10 @@ class View {
 };
 
 TEST(BaseAccessUnits, EndAtTheDelimiterAfterASliceAndKeepTheFirstParameterSets) {
-  View view(Stream({kSps, kAudI, kPps, kOtherPps, kIdr, kAudP, kSps, kB, kP}));
+  const Bytes second_b_slice = {0x01, 0x47, 0x80};  // first_mb_in_slice 1, slice_type 6
+  View view(Stream({kSps, kAudI, kPps, kOtherPps, kIdr, kAudP, kSps, kB, second_b_slice}));
   ViewStream& v = view.stream;
-  ASSERT_TRUE(CollectBaseAccessUnit(v));
+  ASSERT_TRUE(CollectAccessUnit(v));
   // Units before the first delimiter belong to the first access unit.
   EXPECT_EQ(v.unit.units, Kept({kSps, kPps, kOtherPps, kIdr}));
   EXPECT_EQ(v.unit.delimiter_byte, 0x10);
@@ -70,9 +73,11 @@ TEST(BaseAccessUnits, EndAtTheDelimiterAfterASliceAndKeepTheFirstParameterSets) 
   EXPECT_EQ(v.unit.first_sps_parsed, SpsParseResult::Ok);
   EXPECT_EQ(v.sps_info.pic_width_in_mbs_minus1, 19u);
 
-  ASSERT_TRUE(CollectBaseAccessUnit(v));
-  EXPECT_EQ(v.unit.units, Kept({kSps, kB, kP}));
+  ASSERT_TRUE(CollectAccessUnit(v));
+  EXPECT_EQ(v.unit.units, Kept({kSps, kB, second_b_slice}));
   EXPECT_EQ(v.unit.delimiter_byte, 0x30);
+  EXPECT_EQ(v.unit.slices, 2u);
+  EXPECT_FALSE(v.unit.all_intra);
   EXPECT_FALSE(v.unit.first_sps_parsed);  // only the first SPS is parsed
   EXPECT_TRUE(IsExhausted(v.reader));
   EXPECT_EQ(v.first_sps, kSps);
@@ -81,7 +86,7 @@ TEST(BaseAccessUnits, EndAtTheDelimiterAfterASliceAndKeepTheFirstParameterSets) 
 
 TEST(BaseAccessUnits, NonReferencePictureAndSecondDelimiterBeforeTheSlices) {
   View view(Stream({kAudP, kAudI, kB}));
-  ASSERT_TRUE(CollectBaseAccessUnit(view.stream));
+  ASSERT_TRUE(CollectAccessUnit(view.stream));
   EXPECT_EQ(view.stream.unit.delimiter_byte, 0x30);  // the first delimiter counts
   EXPECT_FALSE(view.stream.unit.reference);
   EXPECT_EQ(view.stream.unit.units, Kept({kB}));
@@ -95,7 +100,7 @@ TEST(BaseAccessUnits, EndOfSequenceIsLeftOutWhereverTheLoadsFall) {
     View view(stream, read_size);
     std::vector<Bytes> units;
     while (!IsExhausted(view.stream.reader)) {
-      ASSERT_TRUE(CollectBaseAccessUnit(view.stream));
+      ASSERT_TRUE(CollectAccessUnit(view.stream));
       units.push_back(view.stream.unit.units);
     }
     EXPECT_EQ(units, (std::vector<Bytes>{Kept({kIdr}), Kept({kP}), Kept({kB})}))
@@ -109,7 +114,7 @@ TEST(BaseAccessUnits, PictureTimingIsReadWithTheFirstSps) {
   view.stream.sps_info.nal_hrd_parameters_present_flag = 1;
   view.stream.sps_info.cpb_removal_delay_length_minus1 = 9;
   view.stream.sps_info.dpb_output_delay_length_minus1 = 6;
-  ASSERT_TRUE(CollectBaseAccessUnit(view.stream));
+  ASSERT_TRUE(CollectAccessUnit(view.stream));
   ASSERT_TRUE(view.stream.unit.timing);
   EXPECT_TRUE(view.stream.unit.timing->delays_present);
   EXPECT_EQ(view.stream.unit.timing->dpb_output_delay, 2u);
@@ -128,53 +133,81 @@ TEST(BaseAccessUnits, ErrorsStopTheAccessUnitAndKeepWhatCameBefore) {
   for (const ErrorCase& c :
        {ErrorCase{"dependent delimiter", Stream({kAudI, kIdr, kDepAud}), ViewError::WrongView,
                   Kept({kIdr})},
-        ErrorCase{"unknown unit", Stream({kAudI, kSps, {0x61, 0x9A}}), ViewError::UnknownNal,
-                  Kept({kSps})}}) {
+        ErrorCase{"reserved type", Stream({kAudI, kSps, {0x70, 0x9A}}), ViewError::UnknownNal,
+                  Kept({kSps})},
+        ErrorCase{
+            "data partition", Stream({kAudI, {0x22, 0x9A}}), ViewError::UnsupportedNal, {}}}) {
     View view(c.stream);
-    EXPECT_FALSE(CollectBaseAccessUnit(view.stream)) << c.name;
+    EXPECT_FALSE(CollectAccessUnit(view.stream)) << c.name;
     EXPECT_EQ(view.stream.error, c.error) << c.name;
     EXPECT_EQ(view.stream.unit.units, c.kept) << c.name;
   }
-  View view(Stream({{0x61, 0x9A}}));
-  EXPECT_FALSE(CollectBaseAccessUnit(view.stream));
-  EXPECT_EQ(view.stream.error_header_byte, 0x61);
+  View view(Stream({{0x70, 0x9A}}));
+  EXPECT_FALSE(CollectAccessUnit(view.stream));
+  EXPECT_EQ(view.stream.error_header_byte, 0x70);
 }
 
 TEST(BaseAccessUnits, AccessUnitLargerThanABlockIsRefused) {
   View view(Stream({kAudI, Bytes(100, 0x65), Bytes(100, 0x41)}));
   view.stream.max_access_unit_bytes = 150;
-  EXPECT_FALSE(CollectBaseAccessUnit(view.stream));
+  EXPECT_FALSE(CollectAccessUnit(view.stream));
   EXPECT_EQ(view.stream.error, ViewError::AccessUnitTooLarge);
 }
 
-TEST(DependentAccessUnits, OpenAfterABasePictureAndEndAtTheNextDelimiter) {
-  View view(Stream({kDepAud, kSubsetSps, kPps, kExtRef, kDepAud, kExt, kFiller}));
+// Without delimiters an access unit ends at the first SEI or parameter set
+// after its slices, or at a slice that begins a new picture; with these
+// units' missing parameter sets, one that starts at the first macroblock.
+TEST(BaseAccessUnits, WithoutDelimitersTheUnitsThemselvesTellWhereAccessUnitsBegin) {
+  const Bytes sei = {0x06, 0x01, 0x01, 0x80};
+  const Bytes second_slice = {0x41, 0x5C, 0x80};  // first_mb_in_slice 1
+  View view(Stream({kSps, kPps, kIdr, second_slice, sei, kP, kB, kEndOfSequence, kFiller}));
+  std::vector<Bytes> units;
+  while (!IsExhausted(view.stream.reader)) {
+    ASSERT_TRUE(CollectAccessUnit(view.stream));
+    units.push_back(view.stream.unit.units);
+  }
+  EXPECT_EQ(units, (std::vector<Bytes>{Kept({kSps, kPps, kIdr, second_slice}), Kept({sei, kP}),
+                                       Kept({kB})}));
+}
+
+// A parameter set and a picture coded as two fields: its first field is refused.
+TEST(BaseAccessUnits, FieldPicturesAreRefused) {
+  test::BitWriter sps;
+  sps.U(0x67, 8).U(77, 8).U(0, 8).U(30, 8).Ue(0).Ue(0).Ue(2).Ue(1).Flag(false);
+  sps.Ue(0).Ue(0).Flag(false).Flag(false).Flag(true).Flag(false).Flag(false).TrailingBits();
+  test::BitWriter pps;
+  pps.U(0x68, 8).Ue(0).Ue(0).Flag(false).Flag(false).Ue(0).Ue(0).Ue(0).Flag(false).U(0, 2);
+  pps.Se(0).Se(0).Se(0).Flag(true).Flag(false).Flag(false).TrailingBits();
+  test::BitWriter field;
+  field.U(0x65, 8).Ue(0).Ue(7).Ue(0).U(0, 4).Flag(true).Flag(false).Ue(0);
+  field.Flag(false).Flag(false).Se(0).Ue(1).TrailingBits();
+  View view(
+      Stream({test::AddEmulationPrevention(sps.Rbsp()), test::AddEmulationPrevention(pps.Rbsp()),
+              test::AddEmulationPrevention(field.Rbsp())}));
+  EXPECT_FALSE(CollectAccessUnit(view.stream));
+  EXPECT_EQ(view.stream.error, ViewError::FieldPicture);
+}
+
+TEST(DependentAccessUnits, OpenAtTheirDelimiterAndEndAtTheNext) {
+  View view(Stream({kDepAud, kSubsetSps, kPps, kExtRef, kDepAud, kExt, kFiller}), kReadSize, true);
   ViewStream& v = view.stream;
-  const BasePairing picture{true, true, false};
-  ASSERT_EQ(CollectDependentAccessUnit(v, picture), DependentEnd::Collected);
+  ASSERT_TRUE(CollectAccessUnit(v));
   EXPECT_EQ(v.unit.units, Kept({kSubsetSps, kPps, kExtRef}));
   EXPECT_TRUE(v.unit.reference);
   EXPECT_EQ(v.first_sps, kSubsetSps);
   EXPECT_EQ(v.first_pps, kPps);
-  // Without a base picture the waiting delimiter ends the unit at once.
-  ASSERT_EQ(CollectDependentAccessUnit(v, BasePairing{false, true, false}),
-            DependentEnd::Collected);
-  EXPECT_TRUE(v.unit.units.empty());
-  ASSERT_EQ(CollectDependentAccessUnit(v, picture), DependentEnd::Collected);
+  ASSERT_TRUE(CollectAccessUnit(v));
   EXPECT_EQ(v.unit.units, Kept({kExt}));
   EXPECT_FALSE(v.unit.reference);
-}
-
-TEST(DependentAccessUnits, AccessUnitsLeftAfterTheBaseViewAreASurplus) {
-  View view(Stream({kDepAud, kExt, kDepAud, kExt}));
-  ASSERT_EQ(CollectDependentAccessUnit(view.stream, {true, true, false}), DependentEnd::Collected);
-  EXPECT_EQ(CollectDependentAccessUnit(view.stream, {false, false, true}), DependentEnd::Surplus);
+  ASSERT_TRUE(CollectAccessUnit(v));  // the filler alone: nothing to show
+  EXPECT_TRUE(v.unit.units.empty());
 }
 
 TEST(DependentAccessUnits, BaseDelimiterMeansTheFileIsNotADependentView) {
-  View view(Stream({kDepAud, kExt, kAudI}));
-  EXPECT_EQ(CollectDependentAccessUnit(view.stream, {true, true, false}), DependentEnd::Failed);
+  View view(Stream({kDepAud, kExt, kAudI}), kReadSize, true);
+  EXPECT_FALSE(CollectAccessUnit(view.stream));
   EXPECT_EQ(view.stream.error, ViewError::WrongView);
+  EXPECT_EQ(view.stream.unit.units, Kept({kExt}));
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include "input/nal_reader.h"
 
-#include "h264/nal_kind.h"
-
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -17,11 +15,10 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 struct Delivered {
-  NalKind kind;
   Bytes unit;
   bool operator==(const Delivered&) const = default;
   friend void PrintTo(const Delivered& d, std::ostream* os) {
-    *os << "kind " << static_cast<int>(d.kind) << " {";
+    *os << "{";
     for (uint8_t b : d.unit) *os << ' ' << std::hex << int{b} << std::dec;
     *os << " }";
   }
@@ -37,7 +34,7 @@ std::vector<Delivered> ReadAll(const Bytes& file_bytes, size_t read_size = kRead
   for (int guard = 0; guard < 100000; ++guard) {
     if (!NextNal(reader)) break;
     const auto unit = CurrentNal(reader);
-    units.push_back({ClassifyNal(unit), Bytes(unit.begin(), unit.end())});
+    units.push_back({Bytes(unit.begin(), unit.end())});
     SkipNal(reader);
   }
   EXPECT_EQ(reader.failure, ReadFailure::None);
@@ -59,91 +56,48 @@ TEST_P(ReaderCases, DeliversUnitsAsDelimited) {
   EXPECT_EQ(ReadAll(GetParam().file), GetParam().expected);
 }
 
-using K = NalKind;
 INSTANTIATE_TEST_SUITE_P(
     Table, ReaderCases,
     testing::Values(
         ReaderCase{"empty_file", {}, {}},
         ReaderCase{"four_and_three_byte_start_codes",
                    {0, 0, 0, 1, 0x25, 0xB8, 0, 0, 0, 1, 0x21, 0x9A, 0, 0, 1, 0x09, 0xF0},
-                   {{K::IdrSlice, {0x25, 0xB8}},
-                    {K::RefSlice, {0x21, 0x9A}},
-                    {K::AccessUnitDelimiter, {0x09, 0xF0}}}},
+                   {{{0x25, 0xB8}},
+                    {{0x21, 0x9A}},
+                    {{0x09, 0xF0}}}},
         ReaderCase{"five_byte_start_code_gives_a_zero_unit",
                    {0, 0, 0, 0, 1, 0x09, 0x10},
-                   {{K::Unknown, {0x00}}, {K::AccessUnitDelimiter, {0x09, 0x10}}}},
+                   {{{0x00}}, {{0x09, 0x10}}}},
         ReaderCase{"bytes_before_the_first_start_code",
                    {0xAA, 0xBB, 0, 0, 1, 0x09, 0x10},
-                   {{K::Unknown, {0xAA, 0xBB}}, {K::AccessUnitDelimiter, {0x09, 0x10}}}},
+                   {{{0xAA, 0xBB}}, {{0x09, 0x10}}}},
         ReaderCase{"only_one_zero_trimmed_before_a_start_code",
                    {0, 0, 1, 0x65, 0x11, 0, 0, 0, 0, 0, 1, 0x09, 0x10},
-                   {{K::IdrSlice, {0x65, 0x11, 0, 0}}, {K::AccessUnitDelimiter, {0x09, 0x10}}}},
+                   {{{0x65, 0x11, 0, 0}}, {{0x09, 0x10}}}},
         ReaderCase{"final_zero_of_the_file_trimmed",
                    {0, 0, 1, 0x65, 0x11, 0, 0},
-                   {{K::IdrSlice, {0x65, 0x11, 0}}}},
+                   {{{0x65, 0x11, 0}}}},
         ReaderCase{"file_ending_in_a_start_code",
                    {0, 0, 1, 0x65, 0x11, 0, 0, 1},
-                   {{K::IdrSlice, {0x65, 0x11}}}},
+                   {{{0x65, 0x11}}}},
         ReaderCase{"end_of_sequence_inside_the_data",
                    {0, 0, 1, 0x0A, 0, 0, 1, 0x09, 0x10},
-                   {{K::EndOfSequence, {0x0A}}, {K::AccessUnitDelimiter, {0x09, 0x10}}}},
+                   {{{0x0A}}, {{0x09, 0x10}}}},
         ReaderCase{"one_byte_unit",
                    {0, 0, 1, 0x09, 0, 0, 1, 0x21, 0xAA},
-                   {{K::AccessUnitDelimiter, {0x09}}, {K::RefSlice, {0x21, 0xAA}}}},
-        ReaderCase{"sei_kinds_by_first_payload_type",
+                   {{{0x09}}, {{0x21, 0xAA}}}},
+        ReaderCase{"sei_units",
                    {0,    0,    1,    6,    0x00, 0x80, 0,    0,    1,    6,    0x01, 0x80, 0, 0,
                     1,    6,    0x06, 0x80, 0,    0,    1,    6,    0x25, 0x80, 0,    0,    1, 6,
                     0x05, 0x80, 0,    0,    1,    6,    0xFF, 0x80, 0,    0,    1,    6},
-                   {{K::SeiBufferingPeriod, {6, 0x00, 0x80}},
-                    {K::SeiPicTiming, {6, 0x01, 0x80}},
-                    {K::SeiRecoveryPoint, {6, 0x06, 0x80}},
-                    {K::SeiMvcNesting, {6, 0x25, 0x80}},
-                    {K::Unknown, {6, 0x05, 0x80}},
-                    {K::Unknown, {6, 0xFF, 0x80}},
-                    {K::Unknown, {6}}}}),
+                   {{{6, 0x00, 0x80}},
+                    {{6, 0x01, 0x80}},
+                    {{6, 0x06, 0x80}},
+                    {{6, 0x25, 0x80}},
+                    {{6, 0x05, 0x80}},
+                    {{6, 0xFF, 0x80}},
+                    {{6}}}}),
     [](const testing::TestParamInfo<ReaderCase>& param) { return std::string(param.param.name); });
-
-TEST(ClassifyNal, AcceptsOnlyTheKnownHeaderBytes) {
-  const std::vector<std::pair<uint8_t, NalKind>> table = {
-      {0x0A, K::EndOfSequence},
-      {0x0C, K::Filler},
-      {0x09, K::AccessUnitDelimiter},
-      {0x18, K::DependentDelimiter},
-      {0x21, K::RefSlice},
-      {0x41, K::RefSlice},
-      {0x01, K::NonRefSlice},
-      {0x25, K::IdrSlice},
-      {0x65, K::IdrSlice},
-      {0x14, K::SliceExtension},
-      {0x34, K::SliceExtension},
-      {0x54, K::SliceExtension},
-      {0x74, K::SliceExtensionRef3},
-      {0x27, K::Sps},
-      {0x67, K::Sps},
-      {0x2F, K::SubsetSps},
-      {0x6F, K::SubsetSps},
-      {0x28, K::Pps},
-      {0x68, K::Pps},
-      // Combinations of nal_ref_idc and type that are not accepted.
-      {0x61, K::Unknown},
-      {0x45, K::Unknown},
-      {0x47, K::Unknown},
-      {0x48, K::Unknown},
-      {0x4F, K::Unknown},
-      {0x05, K::Unknown},
-      {0x07, K::Unknown},
-      {0x08, K::Unknown},
-      {0x0F, K::Unknown},
-      {0x0B, K::Unknown},
-      {0x0E, K::Unknown},
-      {0xE7, K::Unknown},
-      {0x89, K::Unknown},
-  };
-  for (const auto& [header, kind] : table) {
-    const uint8_t unit[] = {header, 0x80};
-    EXPECT_EQ(ClassifyNal(unit), kind) << "header byte " << int{header};
-  }
-}
 
 TEST(NextNal, DeliversTheSameUnitAgainUntilSkipped) {
   std::FILE* file = test::FileWith({0, 0, 0, 1, 0x25, 0xB8, 0, 0, 0, 1, 0x21, 0x9A});
@@ -202,7 +156,7 @@ TEST(NextNal, SmallLoadsDeliverEveryUnitWhole) {
   std::vector<Bytes> units;
   const Bytes stream = MixedStream(units);
   std::vector<Delivered> expected;
-  for (const Bytes& unit : units) expected.push_back({NalKind::RefSlice, unit});
+  for (const Bytes& unit : units) expected.push_back({unit});
   // Load sizes around the refill margin, and ones that split start codes and
   // units of every length, including units longer than a load.
   for (size_t read_size : {17u, 18u, 19u, 20u, 23u, 31u, 64u, 100u, 257u, 4096u}) {

@@ -81,9 +81,10 @@ TEST_F(MkvWriterTest, TwoBlocksMakeTheReferenceCluster) {
 }
 
 TEST_F(MkvWriterTest, ClusterSizeIsPatchedWhenTheNextClusterOpens) {
-  ASSERT_TRUE(Write({0, 0x80, true, WithLengths({Bytes(5, 0x41), Bytes(100, 0x41), Bytes(183, 0x41)})}));
+  ASSERT_TRUE(
+      Write({0, 0x80, true, WithLengths({Bytes(5, 0x41), Bytes(100, 0x41), Bytes(183, 0x41)})}));
   EXPECT_EQ(Slice(Written(), 4, 4), (Bytes{0xFF, 0xFF, 0xFF, 0xFF}));  // until it closes
-  EXPECT_EQ(Slice(Written(), 14, 3), (Bytes{0x20, 0x01, 0x30}));        // 4 + 300
+  EXPECT_EQ(Slice(Written(), 14, 3), (Bytes{0x20, 0x01, 0x30}));       // 4 + 300
   ASSERT_TRUE(Write({2, 0x01, false, {}}));
   ASSERT_TRUE(Write({4, 0x80, true, {}}));
   const Bytes b = Written();
@@ -136,16 +137,39 @@ TEST_F(MkvWriterTest, OversizedBlockGetsAWiderSizeField) {
             (Bytes{0xA3, 0x20, 0x00, 0x09, 0x81, 0x00, 0x00, 0x80}));
 }
 
-// A cluster that no 4-byte size could describe ends the run before the block
-// that would overflow it is written.
-TEST_F(MkvWriterTest, ClusterBeyondTheLargestSizeEndsTheRun) {
+// A cluster that could not hold the next block, because its size would pass
+// what 4 bytes hold or the block's time would pass the 16-bit offset, is
+// closed, and the block opens the next one as it is, keyframe or not.
+TEST_F(MkvWriterTest, BlockThatItsClusterCannotHoldOpensTheNext) {
   ASSERT_TRUE(Write({0, 0x80, true, {}}));
   writer().cluster_written = (uint64_t{1} << 28) - 40;  // as if that much were written
-  const size_t before = mkv_.file.size();
-  EXPECT_FALSE(Write({2, 0x01, false, Bytes(64, 0x01)}));
-  EXPECT_EQ(writer().error, MkvError::SizeTooLarge);
-  EXPECT_EQ(mkv_.file.size(), before);
-  EXPECT_FALSE(Write({4, 0x80, true, {}}));  // and nothing after it
+  ASSERT_TRUE(Write({2, 0x01, false, Bytes(64, 0x01)}));
+  EXPECT_EQ(writer().seek_index.cue_points.size(), 0u);  // no index asked for
+  const Bytes b = Written();
+  ASSERT_EQ(b.size(), 21u + 13 + 8 + 64);
+  EXPECT_EQ(Slice(b, 21, 4), (Bytes{0x1F, 0x43, 0xB6, 0x75}));
+  EXPECT_EQ(Slice(b, 21 + 10, 3), (Bytes{0x00, 0x00, 0x2A}));  // 42 ms
+  EXPECT_EQ(b[21 + 13 + 7], 0x01);
+
+  // 786 frames after the cluster's start lie 32,783 ms later: too far.
+  ASSERT_TRUE(Write({2 + 2 * 785, 0x01, false, {}}));
+  ASSERT_TRUE(Write({2 + 2 * 786, 0x01, false, {}}));
+  const Bytes c = Written();
+  const size_t third_cluster = 21 + 13 + 8 + 64 + 8;
+  ASSERT_EQ(c.size(), third_cluster + 21);
+  EXPECT_EQ(RelativeTimecode(third_cluster - 8), 32741);
+  EXPECT_EQ(Slice(c, third_cluster, 4), (Bytes{0x1F, 0x43, 0xB6, 0x75}));
+}
+
+// Past 2^24 - 1 ms (4 h 39 min) a cluster's timecode takes a fourth byte.
+TEST_F(MkvWriterTest, LateClusterTimecodeGrowsAByte) {
+  ASSERT_TRUE(Write({804500, 0x80, true, {}}));  // 16,777,176 ms at 1001/48000 s a tick
+  ASSERT_TRUE(Write({804502, 0x80, true, {}}));  // 16,777,218 ms
+  const Bytes b = Written();
+  ASSERT_EQ(b.size(), 21u + 22);
+  EXPECT_EQ(Slice(b, 8, 5), (Bytes{0xE7, 0x83, 0xFF, 0xFF, 0xD8}));
+  EXPECT_EQ(Slice(b, 21 + 8, 6), (Bytes{0xE7, 0x84, 0x01, 0x00, 0x00, 0x02}));
+  EXPECT_EQ(Slice(b, 21 + 14, 8), (Bytes{0xA3, 0x20, 0x00, 0x04, 0x81, 0x00, 0x00, 0x80}));
 }
 
 TEST_F(MkvWriterTest, TracksArrivingInsideAClusterFollowIt) {

@@ -15,34 +15,33 @@ using Bytes = std::vector<uint8_t>;
 
 struct HeadCase {
   uint32_t frame_index;
-  std::optional<uint8_t> delimiter_byte;
+  uint32_t base_slices;
+  bool all_intra;
   bool base_reference;
   bool dependent_reference;
   bool opens_cluster;
   uint8_t flags;
 };
 
-TEST(FrameBlockHead, DelimiterDecidesClusterAndFlagsAndReferencesAreKept) {
+TEST(FrameBlockHead, SlicesDecideClusterAndFlags) {
   const std::vector<HeadCase> cases = {
-      {0, 0x10, true, true, true, 0x80},     // I only: keyframe, new cluster
-      {5, 0x10, true, true, true, 0x80},
-      {5, 0x30, true, false, false, 0x00},   // I and P: neither
-      {5, 0x50, false, false, false, 0x01},  // B without reference: discardable
-      {5, 0x50, true, false, false, 0x00},   // a reference picture is never discardable
-      {5, 0x50, false, true, false, 0x00},   // in either view
-      {5, 0xF0, false, false, false, 0x01},
-      {0, 0x30, false, false, true, 0x00},   // the first frame always opens a cluster
-      {0, std::nullopt, false, false, true, 0x80},
-      {5, std::nullopt, false, false, false, 0x01},
+      {5, 2, true, true, true, true, 0x80},      // I or SI slices only: keyframe, new cluster
+      {5, 2, true, false, false, true, 0x80},    // a non-reference I picture too
+      {5, 2, false, true, false, false, 0x00},   // other slices: neither
+      {5, 2, false, false, false, false, 0x01},  // no reference picture: discardable
+      {5, 2, false, false, true, false, 0x00},   // in either view
+      {5, 0, true, false, false, false, 0x01},   // no base slice is no keyframe
+      {0, 1, false, true, false, true, 0x00},    // the first frame always opens a cluster
   };
   for (const HeadCase& c : cases) {
     AccessUnit base, dependent;
-    base.delimiter_byte = c.delimiter_byte;
+    base.slices = c.base_slices;
+    base.all_intra = c.all_intra;
     base.reference = c.base_reference;
     dependent.reference = c.dependent_reference;
     const BlockHead head = FrameBlockHead(c.frame_index, base, dependent);
-    EXPECT_EQ(head.opens_cluster, c.opens_cluster) << c.frame_index << " " << int{c.delimiter_byte.value_or(0)};
-    EXPECT_EQ(head.flags, c.flags) << c.frame_index << " " << int{c.delimiter_byte.value_or(0)};
+    EXPECT_EQ(head.opens_cluster, c.opens_cluster) << c.frame_index << " " << c.all_intra;
+    EXPECT_EQ(head.flags, c.flags) << c.frame_index << " " << c.all_intra;
   }
 }
 

@@ -11,8 +11,6 @@ constexpr std::uint8_t kSeiPicTiming = 1;
 constexpr std::uint8_t kSeiRecoveryPoint = 6;
 constexpr std::uint8_t kSeiMvcScalableNesting = 37;
 
-constexpr std::uint8_t kInterDelimiterPayload = 0x30;  // primary_pic_type 1: I and P
-
 bool IsStartCodeAt(std::span<const std::uint8_t> stream, std::size_t pos) {
   return pos + 3 <= stream.size() && stream[pos] == 0x00 && stream[pos + 1] == 0x00 &&
          stream[pos + 2] == 0x01;
@@ -103,9 +101,9 @@ bool IsKeptInBaseView(const Bytes& unit) {
     case kNalPps:
       return true;
     case kNalSei: {
+      // Every SEI but the MVC nesting ones, which belong to the dependent view.
       const auto payload_type = FirstSeiPayloadType(unit);
-      return payload_type == kSeiBufferingPeriod || payload_type == kSeiPicTiming ||
-             payload_type == kSeiRecoveryPoint;
+      return payload_type && *payload_type != kSeiMvcScalableNesting;
     }
     default:
       return false;
@@ -125,17 +123,6 @@ bool IsKeptInDependentView(const Bytes& unit) {
   }
 }
 
-std::uint8_t ExpectedBlockFlags(std::optional<std::uint8_t> delimiter_payload,
-                                bool holds_reference_picture) {
-  if (!delimiter_payload || *delimiter_payload == kIntraDelimiterPayload) {
-    return 0x80;
-  }
-  if (*delimiter_payload == kInterDelimiterPayload || holds_reference_picture) {
-    return 0x00;
-  }
-  return 0x01;
-}
-
 namespace {
 
 // A slice of either view whose nal_ref_idc is not 0.
@@ -145,7 +132,58 @@ bool IsReferenceSlice(const Bytes& unit) {
   return slice && (unit[0] & 0x60) != 0;
 }
 
+// The bits of a unit's payload after `skip_bytes` bytes, emulation-prevention
+// bytes removed, read one Exp-Golomb code at a time.
+class GolombReader {
+ public:
+  GolombReader(const Bytes& unit, std::size_t skip_bytes) {
+    int zeros = 0;
+    for (std::size_t i = 0; i < unit.size(); ++i) {
+      if (zeros >= 2 && unit[i] == 3) {
+        zeros = 0;
+        continue;
+      }
+      zeros = unit[i] == 0 ? zeros + 1 : 0;
+      if (i >= skip_bytes) bytes_.push_back(unit[i]);
+    }
+  }
+  // Empty when the unit ends inside the code.
+  std::optional<std::uint64_t> Ue() {
+    int leading_zeros = 0;
+    while (Bit() == 0 && leading_zeros < 40) ++leading_zeros;
+    std::uint64_t value = 0;
+    for (int i = 0; i < leading_zeros; ++i) value = value << 1 | static_cast<std::uint64_t>(Bit());
+    if (position_ > 8 * bytes_.size()) return std::nullopt;
+    return (std::uint64_t{1} << leading_zeros) - 1 + value;
+  }
+
+ private:
+  int Bit() {
+    if (position_ >= 8 * bytes_.size()) {
+      position_ = 8 * bytes_.size() + 1;  // past the end: ends the code, marks it cut off
+      return 1;
+    }
+    const int bit = (bytes_[position_ / 8] >> (7 - position_ % 8)) & 1;
+    ++position_;
+    return bit;
+  }
+  Bytes bytes_;
+  std::size_t position_ = 0;
+};
+
 }  // namespace
+
+std::optional<std::uint64_t> SliceType(const Bytes& unit) {
+  // A slice extension's header byte is followed by three bytes of MVC extension.
+  GolombReader reader(unit, NalUnitType(unit) == kNalSliceExtension ? 4 : 1);
+  if (!reader.Ue()) return std::nullopt;  // first_mb_in_slice
+  return reader.Ue();
+}
+
+std::uint8_t ExpectedBlockFlags(bool intra_picture, bool holds_reference_picture) {
+  if (intra_picture) return 0x80;
+  return holds_reference_picture ? 0x00 : 0x01;
+}
 
 std::vector<ExpectedBlock> ExpectStereoBlocks(std::span<const std::uint8_t> base_stream,
                                               std::span<const std::uint8_t> dependent_stream) {
@@ -158,14 +196,24 @@ std::vector<ExpectedBlock> ExpectStereoBlocks(std::span<const std::uint8_t> base
   for (std::size_t index = 0; index < base.size(); ++index) {
     ExpectedBlock& block = blocks.emplace_back();
     block.base_delimiter_payload = base[index].delimiter_payload;
-    block.opens_cluster = index == 0 || block.base_delimiter_payload == kIntraDelimiterPayload;
     bool holds_reference_picture = false;
+    bool has_slice = false;
+    bool all_intra = true;
     for (const Bytes& unit : base[index].units) {
       if (IsKeptInBaseView(unit)) {
         AppendLengthPrefixed(unit, block.payload);
         holds_reference_picture |= IsReferenceSlice(unit);
       }
+      if (NalUnitType(unit) == kNalSlice || NalUnitType(unit) == kNalIdrSlice) {
+        has_slice = true;
+        const std::optional<std::uint64_t> slice_type = SliceType(unit);
+        if (!slice_type) block.picture_known = false;
+        const std::uint64_t type = slice_type.value_or(0) % 5;
+        all_intra = all_intra && (type == 2 || type == 4);  // I or SI
+      }
     }
+    const bool intra_picture = has_slice && all_intra;
+    block.opens_cluster = index == 0 || intra_picture;
     if (index < dependent.size()) {
       for (const Bytes& unit : dependent[index].units) {
         if (IsKeptInDependentView(unit)) {
@@ -174,7 +222,7 @@ std::vector<ExpectedBlock> ExpectStereoBlocks(std::span<const std::uint8_t> base
         }
       }
     }
-    block.flags = ExpectedBlockFlags(block.base_delimiter_payload, holds_reference_picture);
+    block.flags = ExpectedBlockFlags(intra_picture, holds_reference_picture);
   }
   return blocks;
 }

@@ -52,29 +52,34 @@ struct AccessUnit {
 std::vector<AccessUnit> GroupAccessUnits(const std::vector<Bytes>& units,
                                          std::uint8_t delimiter_type);
 
-// Base view: slices, SPS, PPS, and SEI units whose first payload type is buffering
-// period (0), picture timing (1) or recovery point (6).
+// Base view: slices, SPS, PPS, and SEI units but those whose first payload type is
+// MVC scalable nesting (37).
 bool IsKeptInBaseView(const Bytes& unit);
 
 // Dependent view: slice extensions, subset SPS, PPS, and SEI units whose first
 // payload type is MVC scalable nesting (37).
 bool IsKeptInDependentView(const Bytes& unit);
 
-// Block flags that the base view's delimiter calls for: keyframe (0x80) for an I
-// access unit or one without a delimiter payload, 0x00 for primary_pic_type 1
-// (I and P slices), discardable (0x01) for every other type unless
-// `holds_reference_picture` (a reference picture is never discardable).
-std::uint8_t ExpectedBlockFlags(std::optional<std::uint8_t> delimiter_payload,
-                                bool holds_reference_picture);
+// slice_type of a slice (types 1 and 5) or slice extension (type 20); empty
+// when the unit ends before it.
+std::optional<std::uint64_t> SliceType(const Bytes& unit);
+
+// Block flags of a stereo access unit: keyframe (0x80) when its base view's
+// slices are all I or SI slices, otherwise 0x00 when a slice of either view
+// belongs to a reference picture, and discardable (0x01) when none does.
+std::uint8_t ExpectedBlockFlags(bool intra_picture, bool holds_reference_picture);
 
 struct ExpectedBlock {
   // The kept units of the base access unit, then those of the dependent access unit
   // with the same index, each prefixed by its length as 4 bytes big-endian.
   Bytes payload;
   std::optional<std::uint8_t> base_delimiter_payload;
-  // The run's first block, and every block of an I access unit, starts a cluster.
+  // The run's first block, and every keyframe, starts a cluster.
   bool opens_cluster = false;
   std::uint8_t flags = 0;
+  // False when a base-view slice ends before its slice_type: whether the block
+  // is a keyframe, and so `flags` and `opens_cluster`, is then unknown.
+  bool picture_known = true;
 };
 
 // One block per base-view access unit. Dependent access units beyond the base

@@ -74,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
                       KeepCase{"SeiBufferingPeriod", {0x06, 0x00, 0x01}, true, false},
                       KeepCase{"SeiPicTiming", {0x06, 0x01, 0x01}, true, false},
                       KeepCase{"SeiRecoveryPoint", {0x06, 0x06, 0x01}, true, false},
-                      KeepCase{"SeiUserData", {0x06, 0x05, 0x01}, false, false},
+                      KeepCase{"SeiUserData", {0x06, 0x05, 0x01}, true, false},
                       KeepCase{"SeiMvcNesting", {0x06, 0x25, 0x01}, false, true},
                       KeepCase{"SeiWithoutPayloadType", {0x06}, false, false}),
     [](const auto& case_info) { return case_info.param.name; });
@@ -99,15 +99,15 @@ TEST(ExpectStereoBlocksTest, JoinsKeptUnitsOfBothViewsWithLengthPrefixes) {
     const Bytes base = {
         0, 0, 0, 1, 0x09, 0x10,               // delimiter, I
         0, 0, 0, 1, 0x67, 0x64, 0x00,         // SPS ending in a zero that stays
-        0, 0, 0, 1, 0x06, 0x05, 0x11,         // user data SEI: dropped
+        0, 0, 0, 1, 0x06, 0x05, 0x11,         // user data SEI
         0, 0, 1, 0x06, 0x01, 0x22,            // picture timing SEI
-        0, 0, 1, 0x65, 0x88,                  // IDR slice
+        0, 0, 1, 0x65, 0x88,                  // IDR slice: first_mb_in_slice 0, slice_type 7 (I)
         0, 0, 1, 0x14, 0x99,                  // slice extension: dropped
         0, 0, 1, 0x09, 0x30,                  // delimiter, I/P
-        0, 0, 1, 0x41, 0x9A, 0x0C,            // slice
+        0, 0, 1, 0x41, 0x9A, 0x0C,            // slice: slice_type 5 (P)
         0, 0, 1, 0x0C, 0xFF,                  // filler: dropped
         0, 0, 1, 0x09, 0x50,                  // delimiter, I/P/B
-        0, 0, 1, 0x01, 0x9E};
+        0, 0, 1, 0x01, 0x9E};                 // slice_type 6 (B), not a reference
     const Bytes dependent = {
         0, 0, 0, 1, 0x18, 0x10,               // dependent delimiter
         0, 0, 1, 0x6F, 0x76,                  // subset SPS
@@ -123,6 +123,7 @@ TEST(ExpectStereoBlocksTest, JoinsKeptUnitsOfBothViewsWithLengthPrefixes) {
   ASSERT_EQ(blocks.size(), 3U);
   // clang-format off
     EXPECT_EQ(blocks[0].payload, (Bytes{0, 0, 0, 3, 0x67, 0x64, 0x00,
+                                        0, 0, 0, 3, 0x06, 0x05, 0x11,
                                         0, 0, 0, 3, 0x06, 0x01, 0x22,
                                         0, 0, 0, 2, 0x65, 0x88,
                                         0, 0, 0, 2, 0x6F, 0x76,
@@ -142,10 +143,11 @@ TEST(ExpectStereoBlocksTest, JoinsKeptUnitsOfBothViewsWithLengthPrefixes) {
   EXPECT_EQ(blocks[2].base_delimiter_payload, std::optional<std::uint8_t>{0x50});
 }
 
+// Keyframes come from the slice types, whatever the delimiters say.
 TEST(ExpectStereoBlocksTest, OpensClustersAtIntraAccessUnitsAndDropsSurplusDependentOnes) {
   // clang-format off
-    const Bytes base = {0, 0, 1, 0x09, 0x30, 0, 0, 1, 0x41, 0x01,
-                        0, 0, 1, 0x09, 0x10, 0, 0, 1, 0x65, 0x02};
+    const Bytes base = {0, 0, 1, 0x09, 0x10, 0, 0, 1, 0x41, 0x9A,   // P, whatever the delimiter says
+                        0, 0, 1, 0x09, 0xF0, 0, 0, 1, 0x65, 0x88};  // I
     const Bytes dependent = {0, 0, 1, 0x18, 0x30, 0, 0, 1, 0x54, 0x03,
                              0, 0, 1, 0x18, 0x10, 0, 0, 1, 0x74, 0x04,
                              0, 0, 1, 0x18, 0x30, 0, 0, 1, 0x54, 0x05};
@@ -158,7 +160,7 @@ TEST(ExpectStereoBlocksTest, OpensClustersAtIntraAccessUnitsAndDropsSurplusDepen
   EXPECT_EQ(blocks[0].flags, 0x00);
   EXPECT_TRUE(blocks[1].opens_cluster);
   EXPECT_EQ(blocks[1].flags, 0x80);
-  EXPECT_EQ(blocks[1].payload, (Bytes{0, 0, 0, 2, 0x65, 0x02, 0, 0, 0, 2, 0x74, 0x04}));
+  EXPECT_EQ(blocks[1].payload, (Bytes{0, 0, 0, 2, 0x65, 0x88, 0, 0, 0, 2, 0x74, 0x04}));
 }
 
 TEST(FirstUnitOfTypeTest, FindsTheFirstOfRepeatedParameterSets) {
