@@ -42,6 +42,9 @@ inline constexpr char kUnsupportedNal[] = "Error: unsupported NAL unit type ";
 inline constexpr char kFieldPictures[] =
     "Error: field-coded pictures (two fields for one frame) are not supported, in ";
 inline constexpr char kOutputIsAnInput[] = "Error: output file is the same as an input file: ";
+inline constexpr char kPictureOrderUnknown[] =
+    "warning: the picture order count of a frame could not be computed (its slice header or "
+    "parameter sets cannot be read); such frames are shown in decode order";
 inline constexpr char kMoreDependentUnits[] =
     "warning: mvc-file has more access units than h264-file; the rest is dropped";
 

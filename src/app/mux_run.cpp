@@ -7,6 +7,7 @@
 
 #include "app/messages.h"
 #include "h264/nal_kind.h"
+#include "mux/display_order.h"
 #include "mux/stereo_pairing.h"
 #include "mux/track_setup.h"
 
@@ -124,23 +125,83 @@ void EndFrameCutShort(MuxRun& run) {
   }
 }
 
+bool WriteBlockOrReport(MuxRun& run, const BlockHead& head,
+                        std::span<const std::span<const uint8_t>> payload) {
+  if (WriteBlock(run.writer, head, payload)) return true;
+  ReportWriterError(run);
+  return false;
+}
+
+// Writes the held frames, in decode order, as far as their times are known.
+bool WriteShownFrames(MuxRun& run) {
+  DisplayOrder& display = run.display;
+  while (FrontIsShown(display)) {
+    const HeldFrame& frame = HeldAt(display, 0);
+    const std::array<std::span<const uint8_t>, 1> payload = {std::span(frame.payload)};
+    if (!WriteBlockOrReport(run, frame.head, payload)) return false;
+    PopFront(display);
+  }
+  return true;
+}
+
+// Every frame still held is shown and written: at the end of the run.
+bool WriteHeldFrames(MuxRun& run) {
+  ShowAllWaiting(run.display);
+  return WriteShownFrames(run);
+}
+
+// A frame is shown at the time its picture timing message gives it, when it
+// gives one, and otherwise in the order of its picture order count. Frames
+// wait for their time with a copy of their units; a frame whose time is known
+// while nothing waits goes out at once, from where its units lie.
 bool WriteFrame(MuxRun& run) {
   TakeFirstSps(run);
   const AccessUnit& base = run.base.unit;
   const AccessUnit& dependent = run.dependent.unit;
   if (base.units.empty() && dependent.units.empty()) return true;  // nothing to show
-  BlockHead head = FrameBlockHead(run.clock.frames, base, dependent);
-  if (head.opens_cluster && !CloseCluster(run.writer)) {
-    ReportWriterError(run);
-    return false;
-  }
   if (!WriteTracksWhenComplete(run)) return false;
+  BlockHead head = FrameBlockHead(run.clock.frames, base, dependent);
   head.time = NextFrameTime(run.clock, base);
-  const std::array<std::span<const uint8_t>, 2> payload = {std::span(base.units),
-                                                           std::span(dependent.units)};
-  if (WriteBlock(run.writer, head, payload)) return true;
-  ReportWriterError(run);
-  return false;
+  DisplayOrder& display = run.display;
+
+  const bool timed_by_delays = base.timing && base.timing->delays_present;
+  if (!timed_by_delays) {
+    if (base.order && base.order->starts_new_order) ShowAllWaiting(display);
+    if (!base.order) {
+      // Without a picture order count the frame is shown in decode order:
+      // after every frame before it.
+      if (!run.warned_of_decode_order) {
+        run.warned_of_decode_order = true;
+        PrintErrorLine(run.console, messages::kPictureOrderUnknown);
+      }
+      ShowAllWaiting(display);
+    }
+  }
+  const bool shown_at_once =
+      timed_by_delays || !base.order || (base.reorder_limit == 0 && display.count == 0);
+  if (shown_at_once && display.count == 0) {
+    if (!timed_by_delays) {
+      head.time.ticks = 2 * display.next_slot;
+      display.next_slot += 1;
+    }
+    const std::array<std::span<const uint8_t>, 2> payload = {std::span(base.units),
+                                                             std::span(dependent.units)};
+    return WriteBlockOrReport(run, head, payload);
+  }
+
+  HeldFrame& frame = HoldFrame(display);
+  frame.head = head;
+  frame.payload.insert(frame.payload.end(), base.units.begin(), base.units.end());
+  frame.payload.insert(frame.payload.end(), dependent.units.begin(), dependent.units.end());
+  if (timed_by_delays) {
+    frame.shown = true;
+  } else if (!base.order) {
+    ShowNow(display, frame);
+  } else {
+    frame.pic_order_cnt = base.order->pic_order_cnt;
+    ShowBeyondReorderLimit(display, base.reorder_limit);
+  }
+  return WriteShownFrames(run);
 }
 
 }  // namespace
@@ -165,7 +226,8 @@ bool RunMux(MuxRun& run, uint64_t base_file_bytes) {
     const PairEnd end = PairNextFrame(run.base, run.dependent);
     ShowNewLoads(run.progress, run.base.reader, run.dependent.reader);
     if (end == PairEnd::Failed) {
-      EndFrameCutShort(run);
+      // The frames before the one cut short are written, as far as they can be.
+      if (WriteHeldFrames(run)) EndFrameCutShort(run);
       return Stop(run);
     }
     if (end == PairEnd::End) break;
@@ -175,6 +237,7 @@ bool RunMux(MuxRun& run, uint64_t base_file_bytes) {
     }
     if (!WriteFrame(run)) return Stop(run);
   }
+  if (!WriteHeldFrames(run)) return Stop(run);
   if (!FinishSegment(run.writer, DurationMs(run.clock))) {
     ReportWriterError(run);
     return Stop(run);

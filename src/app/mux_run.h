@@ -10,6 +10,7 @@
 #include "app/progress_line.h"
 #include "h264/access_unit.h"
 #include "mkv/mkv_writer.h"
+#include "mux/display_order.h"
 #include "mux/frame_clock.h"
 
 namespace tandrel {
@@ -27,6 +28,8 @@ struct MuxRun {
   ViewStream base;
   ViewStream dependent;
   FrameClock clock;
+  DisplayOrder display;
+  bool warned_of_decode_order = false;
   MkvWriter writer;  // its output file is the run's; the run closes it
   bool tracks_written = false;
 };

@@ -25,6 +25,8 @@ void Restart(ViewStream& view) {
   unit.first_dpb_output_delay.reset();
   unit.timing.reset();
   unit.first_sps_parsed.reset();
+  unit.order.reset();
+  view.first_slice_parsed = false;
   view.last_slice_parsed = false;
 }
 
@@ -152,6 +154,10 @@ Step TakeSlice(ViewStream& view, std::span<const uint8_t> unit) {
   au.slices += 1;
   au.all_intra = au.all_intra && IsIntraSlice(header);
   au.reference = au.reference || header.nal_ref_idc != 0;
+  if (au.slices == 1) {
+    view.first_slice = header;
+    view.first_slice_parsed = parsed;
+  }
   view.last_slice = header;
   view.last_slice_parsed = parsed;
   return Step::Next;
@@ -238,17 +244,35 @@ Step TakeUnit(ViewStream& view, std::span<const uint8_t> unit) {
   return taken ? Step::Next : Step::Failed;
 }
 
+// The base view's picture order count, from the picture's first slice.
+void OrderPicture(ViewStream& view) {
+  if (view.dependent || view.unit.slices == 0) return;
+  if (!view.first_slice_parsed) {
+    // Without it the counts after it have nothing to follow either, until
+    // the next IDR picture.
+    view.picture_order = PictureOrderState{};
+    return;
+  }
+  view.unit.order = NextPictureOrder(view.picture_order, view.first_slice);
+  view.unit.reorder_limit = ReorderLimit(*view.first_slice.sps);
+}
+
 }  // namespace
 
 bool CollectAccessUnit(ViewStream& view) {
   Restart(view);
   for (;;) {
-    if (!NextNal(view.reader)) return EndOfData(view);
+    if (!NextNal(view.reader)) {
+      if (!EndOfData(view)) return false;
+      OrderPicture(view);
+      return true;
+    }
     switch (TakeUnit(view, CurrentNal(view.reader))) {
       case Step::Next:
         SkipNal(view.reader);
         break;
       case Step::Ends:
+        OrderPicture(view);
         return true;
       case Step::Failed:
         return false;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "h264/parameter_sets.h"
+#include "h264/picture_order.h"
 #include "h264/sei_pic_timing.h"
 #include "h264/slice_header.h"
 #include "h264/sps_parser.h"
@@ -47,6 +48,10 @@ struct AccessUnit {
   std::optional<PictureTimingStamp> timing;
   // The view's first SPS was met, and parsed, in this access unit (base view).
   std::optional<SpsParseResult> first_sps_parsed;
+  // The picture order count of its picture, when its first slice header was
+  // read whole (base view), and how many frames the stream may reorder.
+  std::optional<PictureOrder> order;
+  uint32_t reorder_limit = 16;
 };
 
 enum class ViewError : uint8_t {
@@ -78,9 +83,13 @@ struct ViewStream {
   ViewError error = ViewError::None;
   uint8_t error_header_byte = 0;
   SeiParseResult error_sei = SeiParseResult::Ok;
-  // The header of the last slice kept, while its access unit is collected.
+  // The headers of the first and the last slice kept, while their access
+  // unit is collected.
+  SliceHeader first_slice;
+  bool first_slice_parsed = false;
   SliceHeader last_slice;
   bool last_slice_parsed = false;
+  PictureOrderState picture_order;
 };
 
 // Collects the next access unit of the view into `view.unit`: up to the unit

@@ -185,10 +185,11 @@ bool ReadSeqParameterSetData(RbspBits& bits, SpsFields& sps, uint32_t& seq_param
   sps.log2_max_frame_num = log2_max_frame_num_minus4 + 4;
   if (!ReadPicOrderCnt(bits, sps)) return false;
   sps.max_num_ref_frames = ReadUe(bits);
-  SkipBits(bits, 1);    // gaps_in_frame_num_value_allowed_flag
-  SkipExpGolomb(bits);  // pic_width_in_mbs_minus1
-  SkipExpGolomb(bits);  // pic_height_in_map_units_minus1
+  SkipBits(bits, 1);  // gaps_in_frame_num_value_allowed_flag
+  sps.pic_width_in_mbs = uint64_t{ReadUe(bits)} + 1;
+  const uint64_t pic_height_in_map_units = uint64_t{ReadUe(bits)} + 1;
   sps.frame_mbs_only_flag = ReadBits(bits, 1) != 0;
+  sps.frame_height_in_mbs = (sps.frame_mbs_only_flag ? 1 : 2) * pic_height_in_map_units;
   if (!sps.frame_mbs_only_flag) SkipBits(bits, 1);  // mb_adaptive_frame_field_flag
   SkipBits(bits, 1);                                // direct_8x8_inference_flag
   const bool frame_cropping = ReadBits(bits, 1) != 0;

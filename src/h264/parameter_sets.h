@@ -33,6 +33,8 @@ struct SpsFields {
   uint32_t num_ref_frames_in_pic_order_cnt_cycle = 0;
   std::array<int32_t, kMaxRefFramesInPocCycle> offset_for_ref_frame{};
   uint32_t max_num_ref_frames = 0;
+  uint64_t pic_width_in_mbs = 0;     // pic_width_in_mbs_minus1 + 1
+  uint64_t frame_height_in_mbs = 0;  // (2 - frame_mbs_only_flag) x pic_height_in_map_units
   bool frame_mbs_only_flag = true;
   // From the VUI's bitstream restriction, when present.
   bool bitstream_restriction_flag = false;

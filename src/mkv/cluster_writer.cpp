@@ -88,7 +88,10 @@ bool WriteBlock(MkvWriter& writer, const BlockHead& head,
   bool opens_cluster = head.opens_cluster || writer.cluster_written == 0;
   int64_t relative_ms = 0;
   if (!opens_cluster) {
-    relative_ms = TimeToMs(head.time, head.time.ticks - writer.cluster_first_ticks);
+    relative_ms = head.time.offset_from_ticks
+                      ? TimeToMs(head.time, head.time.ticks - writer.cluster_first_ticks)
+                      : TimeToMs(head.time, head.time.ticks) -
+                            TimeToMs(head.time, writer.cluster_first_ticks);
     opens_cluster = relative_ms < INT16_MIN || relative_ms > INT16_MAX ||
                     writer.cluster_written + block_total - kClusterSizeOverhead > kMaxClusterSize;
   }

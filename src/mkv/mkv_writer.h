@@ -35,10 +35,14 @@ enum class MkvError : uint8_t {
 };
 
 // A block's time is `ticks` clock ticks of `tick_seconds` each; the writer
-// turns it into milliseconds, the file's timestamp unit.
+// turns it into milliseconds, the file's timestamp unit. A block's offset in
+// its cluster is its time rounded to milliseconds less the cluster's, or,
+// with `offset_from_ticks`, the span from the cluster's first block rounded
+// as one (so that the offsets of a cluster's blocks step evenly).
 struct BlockTime {
   int64_t ticks = 0;
   float tick_seconds = 0.0f;
+  bool offset_from_ticks = false;
 };
 
 struct BlockHead {

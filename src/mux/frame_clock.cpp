@@ -17,8 +17,10 @@ BlockTime NextFrameTime(FrameClock& clock, const AccessUnit& base) {
   }
   int64_t display_offset = 0;
   float tick_seconds = clock.frame_factor;
+  bool offset_from_ticks = false;
   if (base.timing) {
     if (base.timing->delays_present) {
+      offset_from_ticks = true;
       display_offset =
           int64_t{base.timing->dpb_output_delay} - int64_t{clock.first_dpb_output_delay};
     }
@@ -27,7 +29,7 @@ BlockTime NextFrameTime(FrameClock& clock, const AccessUnit& base) {
   }
   const int64_t ticks = 2 * int64_t{clock.frames} + display_offset;
   clock.frames += 1;
-  return BlockTime{ticks, tick_seconds};
+  return BlockTime{ticks, tick_seconds, offset_from_ticks};
 }
 
 float DurationMs(const FrameClock& clock) {

@@ -150,7 +150,11 @@ std::vector<BadInputCase> BadInputCases() {
          WriteBytes(dir / kDependent, {0, 0, 0, 1, 0x18, 0x10, 0, 0, 0, 1, 0x14, 0x80});
          return Args(dir, kBase, kDependent, kOutput);
        },
-       0, "\n", "", Output::Whole},
+       // The slice has no parameter sets: its picture order count is unknown.
+       0, "\n",
+       "warning: the picture order count of a frame could not be computed (its slice header or "
+       "parameter sets cannot be read); such frames are shown in decode order\n",
+       Output::Whole},
       {"UnitOf300MiB",
        [delimiter_and_idr](const fs::path& dir) {
          WriteFilled(dir / kBase, delimiter_and_idr, 300 * kMiB, 0x55);

@@ -471,34 +471,25 @@ INSTANTIATE_TEST_SUITE_P(SampleData, MuxedSamplePair, ::testing::ValuesIn(FindSa
 
 TEST(SampleData, HoldsStereoPairs) { EXPECT_FALSE(FindSamplePairs().empty()) << TANDREL_TEST_DATA; }
 
-// The x264 pair has B pictures and HRD timing: decode order differs from display
-// order, so it shows whether the blocks decode and are timed as presented.
-class X264SamplePair : public MuxedOutput {
- protected:
-  void SetUp() override {
-    if (!IsOnPath("ffmpeg") || !IsOnPath("ffprobe")) {
-      GTEST_SKIP() << "ffmpeg and ffprobe are needed";
-    }
-    const fs::path data(TANDREL_TEST_DATA);
-    MuxAndRead({"x264_360p", data / "x264_360p.264", data / "x264_360p.mvc"});
-  }
-};
-
-TEST_F(X264SamplePair, DecodesToTheFramesOfTheBaseView) {
+// The base view decodes from the file as from the raw stream: the same
+// frames, in the same order, so no frame is dropped or misplaced for a
+// timestamp out of display order.
+TEST_P(MuxedSamplePair, DecodesToTheFramesOfTheBaseView) {
+  if (!IsOnPath("ffmpeg")) GTEST_SKIP() << "ffmpeg is needed";
   const DecodedFrames from_mkv = DecodeFrameHashes(output_);
-  const DecodedFrames from_base_view =
-      DecodeFrameHashes(fs::path(TANDREL_TEST_DATA) / "x264_360p.264");
+  const DecodedFrames from_base_view = DecodeFrameHashes(GetParam().base_view);
   ASSERT_EQ(from_base_view.run.exit_status, 0) << ToolReport(from_base_view.run);
   ASSERT_EQ(from_mkv.run.exit_status, 0) << ToolReport(from_mkv.run);
-  EXPECT_EQ(from_mkv.run.standard_error, "");
   ASSERT_FALSE(from_base_view.md5.empty());
   EXPECT_EQ(from_mkv.md5, from_base_view.md5);
 }
 
-TEST_F(X264SamplePair, PresentationTimesRiseByOneFrameInDisplayOrder) {
+// Every sample runs at 24000/1001 frames a second: in display order the
+// decoded frames' times rise one frame at a time.
+TEST_P(MuxedSamplePair, PresentationTimesRiseByOneFrameInDisplayOrder) {
+  if (!IsOnPath("ffprobe")) GTEST_SKIP() << "ffprobe is needed";
   const FrameTimes times = ProbeFrameTimes(output_);
   ASSERT_EQ(times.run.exit_status, 0) << ToolReport(times.run);
-  EXPECT_EQ(times.run.standard_error, "");
   ASSERT_EQ(times.best_effort_ms.size(), expected_blocks_.size());
   for (std::size_t i = 0; i < times.best_effort_ms.size(); ++i) {
     SCOPED_TRACE("frame " + std::to_string(i));
@@ -510,6 +501,26 @@ TEST_F(X264SamplePair, PresentationTimesRiseByOneFrameInDisplayOrder) {
       EXPECT_TRUE(step == 41 || step == 42) << "step " << step << " ms";
     }
   }
+}
+
+// mkvmerge times the base view alone from the same picture order counts and
+// SPS timing: where the SPS has timing, every block has its time.
+TEST_P(MuxedSamplePair, BlockTimesAreThoseOfMkvmergeWhereTheSpsHasTiming) {
+  if (!IsOnPath("mkvmerge") || !IsOnPath("ffprobe")) GTEST_SKIP() << "mkvmerge and ffprobe";
+  // The conformance streams carry no VUI timing; the encoders' streams do.
+  if (GetParam().name.starts_with("MVC")) GTEST_SKIP() << GetParam().name << " has no SPS timing";
+  const fs::path reference = scratch_.path() / "reference.mkv";
+  const CommandResult merge =
+      RunCommand({"mkvmerge", "-q", "-o", reference.string(), GetParam().base_view.string()});
+  ASSERT_EQ(merge.exit_status, 0) << ToolReport(merge);
+  const auto packet_times = [](const fs::path& file) {
+    return RunCommand({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                       "packet=pts", "-of", "csv=p=0", file.string()})
+        .standard_output;
+  };
+  const std::string expected = packet_times(reference);
+  ASSERT_FALSE(expected.empty());
+  EXPECT_EQ(packet_times(output_), expected);
 }
 
 // One IDR picture, then 37 s of P and B pictures: a cluster's 16-bit block

@@ -52,12 +52,24 @@ Bytes Dependent(int access_units) {
   return Stream(units);
 }
 
+// The slices of these streams are stand-ins without parameter sets, so no
+// picture order count can be computed for them: every run that writes a
+// frame warns once that frames are shown in decode order. The runs here are
+// about pairing and blocks; that warning is taken out of what they report.
+constexpr char kDecodeOrderWarning[] =
+    "warning: the picture order count of a frame could not be computed (its slice header or "
+    "parameter sets cannot be read); such frames are shown in decode order\n";
+
 class PairingTest : public testing::Test {
  protected:
   test::RunResult Mux(const Bytes& base, const Bytes& dependent) {
     Write(base_, base);
     Write(dependent_, dependent);
-    return test::RunInProcess({base_, dependent_, output_, "-y"});
+    test::RunResult run = test::RunInProcess({base_, dependent_, output_, "-y"});
+    if (run.err.starts_with(kDecodeOrderWarning)) {
+      run.err.erase(0, std::string(kDecodeOrderWarning).size());
+    }
+    return run;
   }
   // The block payloads of the output, after checking that it is a whole file.
   std::vector<Bytes> Blocks(size_t* clusters = nullptr) {
@@ -87,6 +99,22 @@ class PairingTest : public testing::Test {
   const std::string dependent_ = Path("in.mvc");
   const std::string output_ = Path("out.mkv");
 };
+
+TEST_F(PairingTest, FramesWithoutPictureOrderAreShownInDecodeOrderWithOneWarning) {
+  Write(base_, Base(4));
+  Write(dependent_, Dependent(4));
+  const test::RunResult run = test::RunInProcess({base_, dependent_, output_, "-y"});
+  ASSERT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, kDecodeOrderWarning);
+  const auto file = test::ReadMatroska(test::ReadFileBytes(output_));
+  std::vector<int64_t> times;
+  for (const auto& cluster : file.clusters) {
+    for (const auto& block : cluster.blocks) {
+      times.push_back(static_cast<int64_t>(*cluster.timecode) + block.relative_timecode);
+    }
+  }
+  EXPECT_EQ(times, (std::vector<int64_t>{0, 42, 83, 125}));
+}
 
 TEST_F(PairingTest, OneBlockPerStereoAccessUnit) {
   struct CountCase {

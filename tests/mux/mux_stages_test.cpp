@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "mux/display_order.h"
 #include "mux/frame_clock.h"
 #include "mux/stereo_pairing.h"
 #include "mux/track_setup.h"
@@ -132,6 +133,39 @@ TEST(TrackSetup, SettingsComeFromTheBaseViewSps) {
   expected.default_duration_ns = kDefaultFrameDurationNs;
   ASSERT_TRUE(BuildTrackHeader({kSps, kPps, kSubsetSps, kPps}, expected, expected_tracks));
   EXPECT_EQ(tracks, expected_tracks);
+}
+
+// Decoded I0 P3 B1 B2 | I4 B... (counts 0 6 2 4, then an IDR picture): each
+// frame is shown as soon as more frames wait than the stream may reorder,
+// lowest count first, and an IDR picture first shows all that wait.
+TEST(DisplayOrder, ShowsFramesByCountOneFrameApart) {
+  DisplayOrder order;
+  std::vector<int64_t> written;  // display ticks of the frames written, in decode order
+  const auto add = [&](int32_t count, bool idr) {
+    if (idr) ShowAllWaiting(order);
+    HeldFrame& frame = HoldFrame(order);
+    frame.pic_order_cnt = count;
+    ShowBeyondReorderLimit(order, 1);
+    while (FrontIsShown(order)) {
+      written.push_back(HeldAt(order, 0).head.time.ticks);
+      PopFront(order);
+    }
+    // Held: the waiting frames, within the limit, and those shown behind them.
+    EXPECT_LE(order.count, 3u);
+  };
+  add(0, true);
+  add(6, false);
+  add(2, false);
+  add(4, false);
+  add(0, true);
+  add(-2, false);  // shown before the IDR picture decoded before it
+  ShowAllWaiting(order);
+  while (FrontIsShown(order)) {
+    written.push_back(HeldAt(order, 0).head.time.ticks);
+    PopFront(order);
+  }
+  EXPECT_EQ(written, (std::vector<int64_t>{0, 6, 2, 4, 10, 8}));
+  EXPECT_EQ(order.count, 0u);
 }
 
 }  // namespace
