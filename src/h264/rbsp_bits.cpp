@@ -79,6 +79,15 @@ uint32_t ReadUe(RbspBits& bits) {
   return static_cast<uint32_t>((uint64_t{1} << zeros) - 1 + info);
 }
 
+int32_t ReadSe(RbspBits& bits) {
+  const uint32_t k = ReadUe(bits);
+  // ReadUe folds every code number from 2^32 - 1 up into UINT32_MAX; the smallest
+  // of them already maps to 2^31, one more than int32_t holds.
+  if (k == UINT32_MAX) return INT32_MIN;
+  const int64_t magnitude = (int64_t{k} + 1) / 2;
+  return static_cast<int32_t>(k % 2 == 1 ? magnitude : -magnitude);
+}
+
 void SkipExpGolomb(RbspBits& bits) { Advance(bits, ReadGolombPrefix(bits)); }
 
 void SkipBits(RbspBits& bits, uint32_t n) { Advance(bits, n); }

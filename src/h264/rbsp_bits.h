@@ -38,6 +38,11 @@ uint32_t ReadBits(RbspBits& bits, int n);
 // 4294967295 (it cannot be represented in 32 bits).
 uint32_t ReadUe(RbspBits& bits);
 
+// The next se(v) Exp-Golomb code: code number k stands for (-1)^(k+1) x Ceil(k / 2),
+// so 0, 1, -1, 2, -2, ... A code whose value lies beyond -2^31 + 1 .. 2^31 - 1 (code
+// number 2^32 - 1 or more) yields INT32_MIN, a value no H.264 se(v) element may take.
+int32_t ReadSe(RbspBits& bits);
+
 // Steps over the next ue(v) or se(v) code; both have the same length.
 void SkipExpGolomb(RbspBits& bits);
 
