@@ -39,6 +39,8 @@ struct SpsFields {
   uint32_t max_num_reorder_frames = 0;
   uint32_t max_dec_frame_buffering = 0;
   uint32_t level_idc = 0;
+
+  friend bool operator==(const SpsFields&, const SpsFields&) = default;
 };
 
 struct PpsFields {
@@ -52,6 +54,8 @@ struct PpsFields {
   uint32_t weighted_bipred_idc = 0;
   bool deblocking_filter_control_present_flag = false;
   bool redundant_pic_cnt_present_flag = false;
+
+  friend bool operator==(const PpsFields&, const PpsFields&) = default;
 };
 
 struct ParameterSetTables {
@@ -62,7 +66,11 @@ struct ParameterSetTables {
 
 // Reads an SPS (type 7) or subset SPS (type 15) unit, header byte first, into
 // the table of its kind. False, and the table unchanged, when the unit is
-// cut short or a value is out of range.
+// cut short or a value is out of range up to and including
+// vui_parameters_present_flag. The VUI only adds the bitstream restriction:
+// a VUI that is cut short or out of range leaves bitstream_restriction_flag
+// false and the set is still taken, since every field slice headers need
+// lies before it.
 bool TakeSps(std::span<const uint8_t> unit, ParameterSetTables& tables);
 // Reads a PPS unit into the table. Its SPS must be known (in either table),
 // since a PPS's trailing fields depend on it; false otherwise, or when the
