@@ -14,8 +14,8 @@ inline constexpr size_t kSliceHeaderBytes = 512;
 
 enum class SliceParse : uint8_t {
   Ok,
-  Unreadable,   // cut short, or a value out of range
-  UnknownPps,   // its PPS, or the PPS's SPS, has not been met
+  Unreadable,  // cut short, or a value out of range
+  UnknownPps,  // its PPS, or the PPS's SPS, has not been met
 };
 
 struct SliceHeader {
@@ -34,6 +34,9 @@ struct SliceHeader {
   int32_t delta_pic_order_cnt_bottom = 0;
   int32_t delta_pic_order_cnt[2] = {0, 0};
   uint32_t redundant_pic_cnt = 0;
+  // pic_order_cnt_type of the SPS, copied when the header is read: a later SPS
+  // of the same id cannot change which fields the picture comparison uses.
+  uint32_t pic_order_cnt_type = 0;
   // dec_ref_pic_marking holds memory_management_control_operation 5: the
   // picture's frame_num and picture order count restart after it.
   bool memory_management_control_operation_5 = false;
@@ -41,6 +44,9 @@ struct SliceHeader {
   // the other fields the picture order count needs.
   const SpsFields* sps = nullptr;
   const PpsFields* pps = nullptr;
+  // RBSP bits read, header byte(s) through dec_ref_pic_marking: the position
+  // of the syntax that follows (cabac_init_idc or slice_qp_delta).
+  uint64_t parsed_bits = 0;
 };
 
 // Parses the slice header of `unit` (header byte first) up to and including
@@ -48,13 +54,19 @@ struct SliceHeader {
 // types 1 and 5, the subset SPS table for type 20 (whose header begins with
 // the 3-byte MVC extension). Reads only the unit's first kSliceHeaderBytes
 // bytes, never the slice data: a header that runs past them is Unreadable.
+// `header` is written only when the result is Ok. The sps and pps pointers
+// point into `tables`.
 SliceParse ParseSliceHeader(std::span<const uint8_t> unit, const ParameterSetTables& tables,
                             SliceHeader& header);
 
 // True when `next` is the first slice of a new primary coded picture after
 // `previous`: the comparison of frame_num, pic_parameter_set_id, the field
 // flags, nal_ref_idc (one of them 0), the picture order count fields,
-// IdrPicFlag and idr_pic_id, and for slice extensions view_id.
+// IdrPicFlag and idr_pic_id, and for slice extensions view_id (7.4.1.2.4,
+// H.7.4.1.2.4). `previous` is the primary-picture slice read last: a
+// redundant slice (redundant_pic_cnt > 0) belongs to the primary picture
+// before it, never begins one, and is not kept as `previous`. A base-view
+// slice and a slice extension are never of one picture.
 bool BeginsNewPicture(const SliceHeader& previous, const SliceHeader& next);
 
 // slice_type % 5 is I or SI.

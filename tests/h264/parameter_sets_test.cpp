@@ -14,6 +14,7 @@
 #include "h264/rbsp_bits.h"
 #include "h264/sps_parser.h"
 #include "parameter_set_syntax.h"
+#include "sample_views.h"
 #include "support/annex_b_oracle.h"
 #include "support/file_bytes.h"
 #include "support/parameter_set_ids.h"
@@ -26,17 +27,6 @@ using test::PpsSyntax;
 using test::SpsSyntax;
 using test::VuiSyntax;
 
-// Every view of the sample data: NAME.264 base views, NAME.mvc dependent views.
-std::vector<fs::path> SampleViews() {
-  std::vector<fs::path> views;
-  for (const fs::directory_entry& entry : fs::directory_iterator(TANDREL_TEST_DATA)) {
-    const fs::path extension = entry.path().extension();
-    if (extension == ".264" || extension == ".mvc") views.push_back(entry.path());
-  }
-  std::ranges::sort(views);
-  return views;
-}
-
 size_t PresentCount(const ParameterSetTables& tables) {
   const auto present = [](const auto& set) { return set.present; };
   return static_cast<size_t>(std::ranges::count_if(tables.sps, present) +
@@ -45,7 +35,7 @@ size_t PresentCount(const ParameterSetTables& tables) {
 }
 
 TEST(ParameterSetsTest, TakesEverySampleSet) {
-  const std::vector<fs::path> views = SampleViews();
+  const std::vector<fs::path> views = test::SampleViews();
   ASSERT_FALSE(views.empty()) << TANDREL_TEST_DATA;
   for (const fs::path& view : views) {
     SCOPED_TRACE(view.filename().string());
