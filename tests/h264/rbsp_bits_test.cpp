@@ -133,6 +133,53 @@ TEST(RbspBitsTest, ExpGolombCodes) {
   }
 }
 
+struct SignedGolombCase {
+  std::string name;
+  BitWriter code;
+  int32_t value;
+  uint64_t length;
+};
+
+TEST(RbspBitsTest, SignedExpGolombCodes) {
+  const SignedGolombCase cases[] = {
+      {"k 0", BitWriter().U(0b1, 1), 0, 1},
+      {"k 1", BitWriter().U(0b010, 3), 1, 3},
+      {"k 2", BitWriter().U(0b011, 3), -1, 3},
+      {"k 3", BitWriter().U(0b00100, 5), 2, 5},
+      {"k 4", BitWriter().U(0b00101, 5), -2, 5},
+      {"k 2^32 - 3, the largest value", BitWriter().Ue(4294967293u), 2147483647, 63},
+      {"k 2^32 - 2, the smallest value", BitWriter().Ue(4294967294u), -2147483647, 63},
+      {"k 2^32 - 1, one past the largest", BitWriter().Ue(4294967295u), INT32_MIN, 65},
+      {"40 zeros", BitWriter().Zeros(40).U(1, 1).U(0x123456789A, 40), INT32_MIN, 81},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BitWriter writer = c.code;
+    writer.U(0xA5, 8);
+    const std::vector<uint8_t> unit = writer.Unit();
+    RbspBits bits = ExpandRbsp(unit);
+    EXPECT_EQ(ReadSe(bits), c.value);
+    EXPECT_EQ(BitPosition(bits), c.length);
+    EXPECT_EQ(ReadBits(bits, 8), 0xA5u);
+    EXPECT_FALSE(Overrun(bits));
+  }
+}
+
+TEST(RbspBitsTest, SignedExpGolombRoundTrip) {
+  // The test writer maps values to code numbers on its own; every value read
+  // back in a row shows that the two mappings agree and each code ends where
+  // the next begins.
+  std::vector<int64_t> values = {2147483647, -2147483647, 1073741824, -1073741824};
+  for (int64_t v = -300; v <= 300; ++v) values.push_back(v);
+  BitWriter writer;
+  for (const int64_t v : values) writer.Se(v);
+  const std::vector<uint8_t> unit = writer.Unit();
+  RbspBits bits = ExpandRbsp(unit);
+  for (const int64_t v : values) ASSERT_EQ(ReadSe(bits), v);
+  EXPECT_EQ(BitPosition(bits), writer.BitCount());
+  EXPECT_FALSE(Overrun(bits));
+}
+
 TEST(RbspBitsTest, ReadsAtTheEndYieldZeroAndMarkOverrun) {
   const std::vector<uint8_t> unit = {0xFF, 0xFF};
 
