@@ -1,8 +1,5 @@
 #include "app/start_up.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cctype>
 #include <memory>
@@ -11,6 +8,7 @@
 
 #include "app/messages.h"
 #include "app/mux_run.h"
+#include "platform/file_system.h"
 
 namespace tandrel {
 namespace {
@@ -29,34 +27,6 @@ bool AnswerIsYes(std::FILE* in) {
   return c == 'y' || c == 'Y';
 }
 
-uint64_t FileSize(std::FILE* file) {
-  struct stat info {};
-  if (fstat(fileno(file), &info) != 0 || info.st_size < 0) return 0;
-  return static_cast<uint64_t>(info.st_size);
-}
-
-// True when `name` is the very file that `file` has open (same device and
-// inode, whatever path or link leads to it).
-bool IsSameFile(const char* name, std::FILE* file) {
-  struct stat named {};
-  struct stat opened {};
-  return stat(name, &named) == 0 && fstat(fileno(file), &opened) == 0 &&
-         named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
-}
-
-// Each input is read once, front to back: the hint doubles the kernel's
-// read-ahead, which keeps a slow disk streaming. Pipes refuse it, harmlessly.
-void AdviseSequentialRead(std::FILE* file) {
-  (void)posix_fadvise(fileno(file), 0, 0, POSIX_FADV_SEQUENTIAL);
-}
-
-bool FileExists(const char* name) {
-  std::FILE* probe = std::fopen(name, "r");
-  if (probe == nullptr) return false;
-  std::fclose(probe);
-  return true;
-}
-
 }  // namespace
 
 int RunTandrel(std::span<const char* const> args, const Console& console) {
@@ -73,8 +43,8 @@ int RunTandrel(std::span<const char* const> args, const Console& console) {
   run.mvc_name = args[2];
   run.mkv_name = args[3];
 
-  std::FILE* h264_file = std::fopen(args[1], "rb");
-  std::FILE* mvc_file = std::fopen(args[2], "rb");
+  std::FILE* h264_file = platform::OpenFile(args[1], "rb");
+  std::FILE* mvc_file = platform::OpenFile(args[2], "rb");
   const auto close_inputs = [&] {
     if (h264_file != nullptr) std::fclose(h264_file);
     if (mvc_file != nullptr) std::fclose(mvc_file);
@@ -87,19 +57,19 @@ int RunTandrel(std::span<const char* const> args, const Console& console) {
     return kExitFailed;
   }
 
-  AdviseSequentialRead(h264_file);
-  AdviseSequentialRead(mvc_file);
+  platform::AdviseSequentialRead(h264_file);
+  platform::AdviseSequentialRead(mvc_file);
   run.right_eye_first = HasOption(args, "-r");
   run.writer.with_cues = HasOption(args, "--cues");
 
   // Opening the output for writing would truncate an input before it is read.
-  if (IsSameFile(args[3], h264_file) || IsSameFile(args[3], mvc_file)) {
+  if (platform::IsSameFile(args[3], h264_file) || platform::IsSameFile(args[3], mvc_file)) {
     PrintErrorLine(console, messages::kOutputIsAnInput + run.mkv_name);
     close_inputs();
     return kExitFailed;
   }
 
-  if (FileExists(args[3]) && !HasOption(args, "-y")) {
+  if (platform::FileExists(args[3]) && !HasOption(args, "-y")) {
     PrintOut(console, messages::kFileExists + run.mkv_name + messages::kOverwriteQuestion);
     std::fflush(console.out);
     if (!AnswerIsYes(console.in)) {
@@ -108,7 +78,7 @@ int RunTandrel(std::span<const char* const> args, const Console& console) {
     }
   }
 
-  std::FILE* mkv_file = std::fopen(args[3], "wb");
+  std::FILE* mkv_file = platform::OpenFile(args[3], "wb");
   if (mkv_file == nullptr) {
     PrintOut(console, messages::kCannotCreateMkv + run.mkv_name + "\n");
     std::fflush(console.out);
@@ -118,7 +88,7 @@ int RunTandrel(std::span<const char* const> args, const Console& console) {
 
   InitMuxRun(run, h264_file, mvc_file);
   run.writer.out.file = mkv_file;
-  const bool completed = RunMux(run, FileSize(h264_file));
+  const bool completed = RunMux(run, platform::FileSize(h264_file));
   std::fflush(console.out);
   return completed ? kExitCompleted : kExitFailed;
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/file_system.h"
+
 namespace tandrel {
 namespace {
 
@@ -36,9 +38,9 @@ bool PatchOutput(OutputFile& out, uint64_t offset, std::span<const uint8_t> byte
     return WriteToMemory(out, offset, bytes);
   }
   if (out.file == nullptr) return Fail(out);
-  if (std::fseek(out.file, static_cast<long>(offset), SEEK_SET) != 0) return Fail(out);
+  if (!platform::SeekTo(out.file, offset)) return Fail(out);
   if (!WriteOutput(out, bytes)) return false;
-  if (std::fseek(out.file, 0, SEEK_END) != 0) return Fail(out);
+  if (!platform::SeekToEnd(out.file)) return Fail(out);
   return true;
 }
 

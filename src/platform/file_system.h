@@ -1,0 +1,38 @@
+// What differs between POSIX systems and Windows about files, in one place:
+// 64-bit positions and sizes, the sequential-read hint, whether two names
+// lead to one file, and file names in UTF-8.
+//
+// Windows' C library takes file names in the ANSI code page and positions as
+// 32-bit longs; a 3D film is tens of gigabytes and its name may be in any
+// script. POSIX systems take UTF-8 names and 64-bit positions as they are.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+namespace tandrel::platform {
+
+// fopen with a UTF-8 file name.
+std::FILE* OpenFile(const char* utf8_name, const char* mode);
+
+// True when the name can be opened for reading.
+bool FileExists(const char* utf8_name);
+
+// Absolute 64-bit repositioning; false on failure.
+bool SeekTo(std::FILE* file, uint64_t offset);
+bool SeekToEnd(std::FILE* file);
+
+// The size of the open file in bytes; 0 when it has none (a pipe) or the
+// system cannot tell.
+uint64_t FileSize(std::FILE* file);
+
+// The file will be read once, front to back: where the system takes the
+// hint, it reads further ahead, which keeps a slow disk streaming.
+void AdviseSequentialRead(std::FILE* file);
+
+// True when `utf8_name` is the very file that `file` has open, by whatever
+// path or link it is named: device and inode on POSIX systems, volume
+// serial number and file index on Windows.
+bool IsSameFile(const char* utf8_name, std::FILE* file);
+
+}  // namespace tandrel::platform
