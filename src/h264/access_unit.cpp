@@ -117,11 +117,15 @@ void TakeFirstBaseSps(ViewStream& view, std::span<const uint8_t> unit) {
 
 // A slice whose header cannot be read whole (its parameter sets are missing
 // or broken) still tells where it lies in its picture and its slice type.
+// A slice type that cannot be read counts as a P slice: no keyframe is made
+// of a slice nobody can tell is intra.
 void ReadSliceStart(std::span<const uint8_t> unit, bool extension, SliceHeader& header) {
+  constexpr uint32_t kMaxSliceType = 9;
   RbspBits bits = ExpandRbsp(unit.first(std::min(unit.size(), kSliceStartBytes)));
   SkipBits(bits, 8 + (extension ? kMvcExtensionBits : 0));
   header.first_mb_in_slice = ReadUe(bits);
   header.slice_type = ReadUe(bits);
+  if (Overrun(bits) || header.slice_type > kMaxSliceType) header.slice_type = 0;
   header.nal_ref_idc = static_cast<uint32_t>(unit[0] >> 5) & 3;
 }
 

@@ -147,10 +147,12 @@ class GolombReader {
       if (i >= skip_bytes) bytes_.push_back(unit[i]);
     }
   }
-  // Empty when the unit ends inside the code.
+  // Empty when the unit ends inside the code, or the code has 32 or more
+  // leading zeros (no syntax element of a slice header is that large).
   std::optional<std::uint64_t> Ue() {
     int leading_zeros = 0;
     while (Bit() == 0 && leading_zeros < 40) ++leading_zeros;
+    if (leading_zeros >= 32) return std::nullopt;
     std::uint64_t value = 0;
     for (int i = 0; i < leading_zeros; ++i) value = value << 1 | static_cast<std::uint64_t>(Bit());
     if (position_ > 8 * bytes_.size()) return std::nullopt;
