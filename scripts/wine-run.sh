@@ -13,6 +13,10 @@
 # after the last program ends, and then Wine's processes with their output
 # on /dev/null; every later program finds them running.
 set -euo pipefail
+if [[ $# -lt 2 ]]; then
+  echo "usage: $0 PREFIX PROGRAM.exe [ARGS...]" >&2
+  exit 2
+fi
 
 export WINEPREFIX
 WINEPREFIX=$(realpath -m "$1")
