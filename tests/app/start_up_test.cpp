@@ -126,7 +126,8 @@ TEST_F(StartUpTest, OutputThatIsAnInputIsRefusedBeforeItIsTouched) {
   const std::string symbolic_link = Path("symbolic.mvc");
   fs::create_hard_link(base_, hard_link);
   fs::create_symlink(dependent_, symbolic_link);
-  const std::string round_about = (scratch_.path() / ".." / scratch_.path().filename() / "in.264");
+  const std::string round_about =
+      (scratch_.path() / ".." / scratch_.path().filename() / "in.264").string();
   const std::vector<uint8_t> base_bytes = test::ReadFileBytes(base_);
   const std::vector<uint8_t> dependent_bytes = test::ReadFileBytes(dependent_);
   for (const std::string& output : {base_, dependent_, hard_link, symbolic_link, round_about}) {
