@@ -121,16 +121,22 @@ TEST_F(StartUpTest, UnwritableOutputsAreReported) {
   EXPECT_EQ(run.err, "Error: could not write mkv-file /dev/full\n");
 }
 
+// The same file by its own name, by another path to it and by a hard link
+// (and, where the system makes them for anyone, a symbolic link).
 TEST_F(StartUpTest, OutputThatIsAnInputIsRefusedBeforeItIsTouched) {
   const std::string hard_link = Path("hard.264");
-  const std::string symbolic_link = Path("symbolic.mvc");
   fs::create_hard_link(base_, hard_link);
-  fs::create_symlink(dependent_, symbolic_link);
   const std::string round_about =
       (scratch_.path() / ".." / scratch_.path().filename() / "in.264").string();
+  std::vector<std::string> outputs = {base_, dependent_, hard_link, round_about};
+#if !defined(_WIN32)
+  const std::string symbolic_link = Path("symbolic.mvc");
+  fs::create_symlink(dependent_, symbolic_link);
+  outputs.push_back(symbolic_link);
+#endif
   const std::vector<uint8_t> base_bytes = test::ReadFileBytes(base_);
   const std::vector<uint8_t> dependent_bytes = test::ReadFileBytes(dependent_);
-  for (const std::string& output : {base_, dependent_, hard_link, symbolic_link, round_about}) {
+  for (const std::string& output : outputs) {
     for (const std::vector<std::string>& extra :
          {std::vector<std::string>{}, std::vector<std::string>{"-y"}}) {
       std::vector<std::string> args = {base_, dependent_, output};
@@ -143,6 +149,28 @@ TEST_F(StartUpTest, OutputThatIsAnInputIsRefusedBeforeItIsTouched) {
       EXPECT_EQ(test::ReadFileBytes(dependent_), dependent_bytes);
     }
   }
+}
+
+// File names are UTF-8 on every system, whatever script they are in.
+TEST_F(StartUpTest, NonAsciiFileNamesWork) {
+  const auto utf8_path = [this](const std::string& name) {
+    const std::u8string utf8 =
+        (scratch_.path() / std::u8string(name.begin(), name.end())).u8string();
+    return std::string(utf8.begin(), utf8.end());
+  };
+  const auto path = [](const std::string& utf8) {
+    return fs::path(std::u8string(utf8.begin(), utf8.end()));
+  };
+  const std::string film = "\xE6\x98\xA0\xE7\x94\xBB 3D";  // "film" in Japanese
+  const std::string base = utf8_path(film + ".264");
+  const std::string dependent = utf8_path(film + ".mvc");
+  const std::string output = utf8_path(film + ".mkv");
+  fs::copy_file(base_, path(base));
+  fs::copy_file(dependent_, path(dependent));
+  const auto run = RunInProcess({base, dependent, output});
+  EXPECT_EQ(run.status, kExitCompleted) << run.out << run.err;
+  ASSERT_TRUE(fs::is_regular_file(path(output)));
+  EXPECT_GT(fs::file_size(path(output)), 1000u);
 }
 
 TEST_F(StartUpTest, InputThatCannotBeReadIsReported) {
