@@ -1,6 +1,6 @@
 # Installs the build into a scratch prefix and checks that the tool and its
 # manual page land where a Debian system looks for them.
-# Run with -DBUILD_DIR=... -DPREFIX=...
+# Run with -DBUILD_DIR=... -DPREFIX=... -DVERSION=<the version of project()>
 file(REMOVE_RECURSE "${PREFIX}")
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
                 RESULT_VARIABLE install_result OUTPUT_QUIET)
@@ -13,7 +13,7 @@ if(NOT usage_result EQUAL 2 OR NOT usage_text MATCHES "Usage: tandrel file.264")
   message(FATAL_ERROR "installed tandrel did not print its usage: ${usage_result} ${usage_text}")
 endif()
 file(READ "${PREFIX}/share/man/man1/tandrel.1" manual)
-foreach(needed ".TH TANDREL 1" "SYNOPSIS" "cues" "EXIT STATUS" "EXAMPLES")
+foreach(needed ".TH TANDREL 1" "\"Tandrel ${VERSION}\"" "SYNOPSIS" "cues" "EXIT STATUS" "EXAMPLES")
   string(FIND "${manual}" "${needed}" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "the installed manual page lacks ${needed}")

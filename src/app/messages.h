@@ -2,11 +2,14 @@
 // users match them.
 #pragma once
 
+#include "app/version.h"
+
 namespace tandrel::messages {
 
 // Usage, written as one run of text when file names are missing.
 inline constexpr char kUsage[] =
-    "Tandrel (Version 2)"
+    "Tandrel (Version " TANDREL_VERSION
+    ")"
     "Error: not all files-names are given (input: 264, mvc; output: mkv) \n"
     "Usage: tandrel file.264 file.mvc result.mkv [-y] [-r]\n"
     "->     input files file.264 file.mvc; output file result.mkv;\n"

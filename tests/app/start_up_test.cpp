@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/run_in_process.h"
+#include "app/version.h"
 #include "support/file_bytes.h"
 #include "support/mkv_reader.h"
 #include "support/scratch_directory.h"
@@ -19,7 +20,8 @@ namespace fs = std::filesystem;
 using test::RunInProcess;
 
 constexpr char kUsageText[] =
-    "Tandrel (Version 2)Error: not all files-names are given (input: 264, mvc; output: mkv) \n"
+    "Tandrel (Version " TANDREL_VERSION
+    ")Error: not all files-names are given (input: 264, mvc; output: mkv) \n"
     "Usage: tandrel file.264 file.mvc result.mkv [-y] [-r]\n"
     "->     input files file.264 file.mvc; output file result.mkv;\n"
     "->     optional -y to automatically overwrite output file\n"
