@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/messages.h"
+#include "app/version.h"
 #include "mux/stereo_pairing.h"
 #include "mux/track_setup.h"
 
@@ -149,7 +150,7 @@ void InitMuxRun(MuxRun& run, std::FILE* h264_file, std::FILE* mvc_file, size_t r
 bool RunMux(MuxRun& run, uint64_t base_file_bytes) {
   run.progress.out = run.console.out;
   run.progress.progress_divisor = ProgressDivisor(base_file_bytes);
-  if (!WriteFileHeader(run.writer)) {
+  if (!WriteFileHeader(run.writer, kProgramAndVersion)) {
     ReportWriterError(run);
     return Stop(run);
   }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/version.h"
 #include "support/annex_b_oracle.h"
 #include "support/command_runner.h"
 #include "support/file_bytes.h"
@@ -297,6 +298,13 @@ TEST_P(MuxedSamplePair, HeaderDeclaresMatroskaVersion4AndTheSegmentSpansTheFile)
       << "the track header must precede the first cluster";
 }
 
+// Matroska requires both; players and mediainfo show them.
+TEST_P(MuxedSamplePair, InfoNamesTheProgramAsMuxingAndWritingApplication) {
+  const std::string expected = "tandrel " + std::string(TANDREL_VERSION);
+  EXPECT_EQ(mkv_.muxing_app, expected);
+  EXPECT_EQ(mkv_.writing_app, expected);
+}
+
 TEST_P(MuxedSamplePair, TrackCarriesAvcAndMvcRecordsFromTheFirstParameterSets) {
   const std::vector<Bytes> base_units = SplitNalUnits(base_view_);
   const std::vector<Bytes> dependent_units = SplitNalUnits(dependent_view_);
@@ -390,6 +398,10 @@ TEST_P(MuxedSamplePair, MkvinfoAndFfprobeReadEveryBlockWithoutComplaint) {
   EXPECT_EQ(mkvinfo.exit_status, 0) << ToolReport(mkvinfo);
   EXPECT_EQ(mkvinfo.standard_error, "");
   EXPECT_EQ(CountOccurrences(mkvinfo.standard_output, "+ Simple block:"), expected_blocks_.size());
+  const std::string app = kProgramAndVersion;
+  EXPECT_EQ(CountOccurrences(mkvinfo.standard_output, "+ Multiplexing application: " + app + "\n"),
+            1U);
+  EXPECT_EQ(CountOccurrences(mkvinfo.standard_output, "+ Writing application: " + app + "\n"), 1U);
 
   ExpectFfprobeReadsEveryBlock(output_);
 }

@@ -31,8 +31,8 @@ TEST(SeekIndex, CuesHoldEveryClusterAtAnyWidthAndAbsentElementsBecomeVoid) {
   for (const IndexCase& c : cases) {
     test::MemoryMkv memory;
     memory.writer.with_cues = true;
-    ASSERT_TRUE(WriteFileHeader(memory.writer));
-    EXPECT_EQ(memory.writer.segment_bytes, kSeekHeadBytes + 19);
+    ASSERT_TRUE(WriteFileHeader(memory.writer, "muxer 1.0"));
+    EXPECT_EQ(memory.writer.segment_bytes, kSeekHeadBytes + 19 + 2 * (3 + 9));
     memory.writer.seek_index.cue_points = c.cue_points;
     ASSERT_TRUE(FinishSegment(memory.writer, 0.0f));
     const std::vector<uint8_t>& out = memory.file;
