@@ -90,7 +90,9 @@ int RunTandrel(std::span<const char* const> args, const Console& console) {
   AdviseSequentialRead(h264_file);
   AdviseSequentialRead(mvc_file);
   run.right_eye_first = HasOption(args, "-r");
-  run.writer.with_cues = HasOption(args, "--cues");
+  // The index is written by default; --cues asks for it all the same, and
+  // --no-cues, wherever it stands, leaves it out.
+  run.writer.with_cues = !HasOption(args, "--no-cues");
 
   // Opening the output for writing would truncate an input before it is read.
   if (IsSameFile(args[3], h264_file) || IsSameFile(args[3], mvc_file)) {

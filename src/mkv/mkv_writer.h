@@ -4,7 +4,7 @@
 // whether they open a cluster.
 //
 // Layout: EBML header (40 bytes), Segment ID and 8-byte size (12), with the
-// seeking index a SeekHead (68), then Info (19 bytes and the application's
+// seeking index (the default) a SeekHead (68), then Info (19 bytes and the application's
 // name twice), the Tracks element and the clusters, and with the seeking
 // index the Cues. Each block is written as soon as it arrives; a cluster's
 // size is patched in when it closes, and the Segment size, the Duration and
@@ -51,7 +51,7 @@ struct BlockHead {
 
 struct MkvWriter {
   OutputFile out;
-  bool with_cues = false;           // SeekHead and Cues
+  bool with_cues = true;            // SeekHead and Cues; false leaves the index out
   MkvError error = MkvError::None;  // the first failure; every later call fails too
   uint64_t segment_bytes = 0;       // bytes written after the Segment header
   // The open cluster: where it starts in the Segment's data, its bytes on file

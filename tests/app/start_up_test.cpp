@@ -89,17 +89,28 @@ TEST_F(StartUpTest, ExistingOutputIsOverwrittenOnlyWhenAllowed) {
   EXPECT_EQ(forced.out.find("file exists"), std::string::npos);
 }
 
+// The seeking index is written unless --no-cues stands anywhere on the
+// command line; --cues asks for the default.
 TEST_F(StartUpTest, OptionsAreWholeArgumentsAnywhere) {
   struct OptionCase {
     std::vector<std::string> extra;
     uint64_t stereo_mode;
     bool indexed;
   };
-  for (const OptionCase& c :
-       {OptionCase{{}, 13, false}, OptionCase{{"-y", "-r"}, 14, false},
-        OptionCase{{"-r", "-y"}, 14, false}, OptionCase{{"-r", "-r", "stray"}, 14, false},
-        OptionCase{{"-R", "--r", "-ry", "y"}, 13, false}, OptionCase{{"--cues", "-r"}, 14, true},
-        OptionCase{{"--cue", "-cues", "--CUES", "--cues=1"}, 13, false}}) {
+  for (const OptionCase& c : {
+           OptionCase{{}, 13, true},
+           OptionCase{{"-y", "-r"}, 14, true},
+           OptionCase{{"-r", "-y"}, 14, true},
+           OptionCase{{"-r", "-r", "stray"}, 14, true},
+           OptionCase{{"-R", "--r", "-ry", "y"}, 13, true},
+           OptionCase{{"--cues", "-r"}, 14, true},
+           OptionCase{{"--cue", "-cues", "--CUES", "--cues=1"}, 13, true},
+           OptionCase{{"--no-cues"}, 13, false},
+           OptionCase{{"-r", "--no-cues", "-y"}, 14, false},
+           OptionCase{{"--cues", "--no-cues"}, 13, false},
+           OptionCase{{"--no-cues", "--cues"}, 13, false},
+           OptionCase{{"--no-cue", "-no-cues", "--NO-CUES", "--no-cues=1", "--nocues"}, 13, true},
+       }) {
     fs::remove(output_);
     std::vector<std::string> args = {base_, dependent_, output_};
     args.insert(args.end(), c.extra.begin(), c.extra.end());

@@ -2,8 +2,8 @@
 // RunTandrel sets it up, with small reader loads and the output in memory.
 //
 // Input: byte 0 and byte 1 pick the load sizes of the base-view and the
-// dependent-view reader (16..271 bytes); bit 0 of byte 2 sets --cues, bit 1
-// sets -r. Then come the base view, the separator 00 00 02 'm' 'v' 'c', and
+// dependent-view reader (16..271 bytes); bit 0 of byte 2 sets --no-cues,
+// bit 1 sets -r. Then come the base view, the separator 00 00 02 'm' 'v' 'c', and
 // the dependent view. 00 00 02 occurs in no Annex B stream (emulation
 // prevention rules it out inside units), so the sample streams split
 // cleanly; without a separator the dependent view is empty.
@@ -11,7 +11,7 @@
 // Checked beyond running clean under the sanitizers: every input the muxer
 // must accept completes; a completed run leaves a whole Matroska file whose
 // blocks hold what mux_checks.h describes; the three files are closed either
-// way. A second run with --cues the other way round, and with whole-view
+// way. A second run with the index the other way round, and with whole-view
 // loads, must give the same file, with or without the index.
 #include <algorithm>
 #include <cstddef>
@@ -31,7 +31,7 @@ namespace {
 
 constexpr uint8_t kSeparator[] = {0x00, 0x00, 0x02, 'm', 'v', 'c'};
 constexpr size_t kHeaderBytes = 3;
-constexpr uint8_t kCuesBit = 0x01;
+constexpr uint8_t kNoCuesBit = 0x01;
 constexpr uint8_t kRightEyeFirstBit = 0x02;
 constexpr size_t kMinReadSize = 16;
 // Larger than any input libFuzzer is given here: the limit is never reached.
@@ -49,7 +49,7 @@ MuxInput SplitInput(std::span<const uint8_t> data) {
   MuxInput input;
   input.base_read_size = kMinReadSize + data[0];
   input.dependent_read_size = kMinReadSize + data[1];
-  input.options.cues = (data[2] & kCuesBit) != 0;
+  input.options.cues = (data[2] & kNoCuesBit) == 0;
   input.options.right_eye_first = (data[2] & kRightEyeFirstBit) != 0;
   const std::span<const uint8_t> streams = data.subspan(kHeaderBytes);
   const auto separator =
@@ -101,8 +101,8 @@ MuxResult Mux(const MuxInput& input, const tandrel::fuzz::MuxOptions& options,
   tandrel::InitNalReader(run.dependent.reader, run.mvc_file, dependent_read_size, kMaxUnitBytes);
 
   result.completed = tandrel::RunMux(run, input.base.size());
-  FUZZ_CHECK(run.h264_file == nullptr && run.mvc_file == nullptr,
-             "a run that %s left a file open", result.completed ? "completed" : "failed");
+  FUZZ_CHECK(run.h264_file == nullptr && run.mvc_file == nullptr, "a run that %s left a file open",
+             result.completed ? "completed" : "failed");
   return result;
 }
 
@@ -115,8 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < kHeaderBytes) return 0;
   const MuxInput input = SplitInput({data, size});
 
-  const MuxResult run =
-      Mux(input, input.options, input.base_read_size, input.dependent_read_size);
+  const MuxResult run = Mux(input, input.options, input.base_read_size, input.dependent_read_size);
   FUZZ_CHECK(run.completed || !tandrel::fuzz::MustComplete(input.base, input.dependent),
              "a run over units the muxer accepts failed");
   if (run.completed) {
@@ -128,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The output depends on nothing of where the loads fall.
   const MuxResult other =
       Mux(input, flipped, WholeViewReadSize(input.base), WholeViewReadSize(input.dependent));
-  FUZZ_CHECK(other.completed == run.completed, "with --cues %s and whole-view loads, the run %s",
+  FUZZ_CHECK(other.completed == run.completed, "with the index %s and whole-view loads, the run %s",
              flipped.cues ? "on" : "off", other.completed ? "completed" : "failed");
   const MuxResult& plain = input.options.cues ? other : run;
   const MuxResult& indexed = input.options.cues ? run : other;

@@ -150,7 +150,7 @@ std::vector<WrittenBlock> CheckLayout(const test::MatroskaFile& file, const MuxO
 // Segment with one point per cluster, at its position and timecode.
 void CheckSeekIndex(const test::MatroskaFile& file, const MuxOptions& options) {
   if (!options.cues) {
-    FUZZ_CHECK(!file.seek_head_offset && !file.cues_offset, "an index without --cues");
+    FUZZ_CHECK(!file.seek_head_offset && !file.cues_offset, "an index despite --no-cues");
     return;
   }
   FUZZ_CHECK(!file.segment_children.empty() && file.segment_children.front() == test::id::kSeekHead,
@@ -362,12 +362,12 @@ void CheckIndexOnlyAdds(std::span<const uint8_t> plain, std::span<const uint8_t>
       std::equal(plain.begin() + kSegmentDataOffset, plain.end(),
                  indexed.begin() + kSegmentDataOffset + kSeekHeadBytes);
   FUZZ_CHECK(same,
-             "the file made with --cues (%zu bytes) is not the one made without (%zu bytes) "
+             "the file made with the index (%zu bytes) is not the one made without (%zu bytes) "
              "with a SeekHead",
              indexed.size(), plain.size());
   if (!completed) {
     FUZZ_CHECK(indexed.size() == plain.size() + kSeekHeadBytes,
-               "a run that did not complete wrote %zu bytes with --cues, %zu without",
+               "a run that did not complete wrote %zu bytes with the index, %zu without",
                indexed.size(), plain.size());
   }
 }

@@ -15,7 +15,7 @@ bool MustComplete(std::span<const uint8_t> base, std::span<const uint8_t> depend
 
 // The command-line options a run was made with.
 struct MuxOptions {
-  bool cues = false;             // --cues
+  bool cues = true;              // the seeking index; --no-cues leaves it out
   bool right_eye_first = false;  // -r
 };
 
@@ -23,12 +23,12 @@ struct MuxOptions {
 // hold, in order, the units each view must contribute; for inputs whose
 // access units the muxer delimits as the reference model does, block by
 // block with the model's flags and cluster starts, and the track header
-// with the first parameter sets. With --cues, the SeekHead names where Info,
-// Tracks and Cues lie and the Cues hold one point per cluster.
+// with the first parameter sets. With the index, the SeekHead names where
+// Info, Tracks and Cues lie and the Cues hold one point per cluster.
 void CheckMuxOutput(std::span<const uint8_t> base, std::span<const uint8_t> dependent,
                     const MuxOptions& options, std::span<const uint8_t> output);
 
-// Checks that the output made with --cues is the one made without, with the
+// Checks that the output made with the index is the one made without, with the
 // SeekHead after the Segment header and, when the run completed, the Cues at
 // the end (and so a Segment size that differs).
 void CheckIndexOnlyAdds(std::span<const uint8_t> plain, std::span<const uint8_t> indexed,

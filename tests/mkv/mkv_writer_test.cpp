@@ -43,6 +43,12 @@ Bytes WithLengths(const std::vector<Bytes>& units) {
   return payload;
 }
 
+// These tests count offsets in the layout without the seeking index;
+// seek_index_test checks the layout with it.
+struct UnindexedMkv : test::MemoryMkv {
+  UnindexedMkv() { writer.with_cues = false; }
+};
+
 class MkvWriterTest : public testing::Test {
  protected:
   MkvWriterTest() { EXPECT_TRUE(WriteFileHeader(mkv_.writer, kApp)); }
@@ -59,7 +65,7 @@ class MkvWriterTest : public testing::Test {
     return static_cast<int16_t>(b[header + 5] << 8 | b[header + 6]);
   }
 
-  test::MemoryMkv mkv_;
+  UnindexedMkv mkv_;
 };
 
 TEST_F(MkvWriterTest, HeaderIsTheFixedStartOfEveryFile) {
@@ -90,7 +96,7 @@ TEST(MkvWriterHeader, NameMustLeaveInfoItsOneByteSize) {
     bool fits;
   };
   for (const NameCase& c : {NameCase{0, true}, NameCase{53, true}, NameCase{54, false}}) {
-    test::MemoryMkv mkv;
+    UnindexedMkv mkv;
     const std::string name(c.length, 'n');
     EXPECT_EQ(WriteFileHeader(mkv.writer, name), c.fits) << c.length;
     if (c.fits) {
@@ -208,7 +214,7 @@ TEST(MkvWriterFinish, PatchesSegmentSizeAndDuration) {
   for (const DurationCase& c : {DurationCase{41708.0f, {0x47, 0x22, 0xEC, 0x00}},
                                 DurationCase{1001.0f, {0x44, 0x7A, 0x40, 0x00}},
                                 DurationCase{0.0f, {0x00, 0x00, 0x00, 0x00}}}) {
-    test::MemoryMkv mkv;
+    UnindexedMkv mkv;
     ASSERT_TRUE(WriteFileHeader(mkv.writer, kApp));
     const Bytes payload = WithLengths({{0x65, 0x88}});
     const std::array<std::span<const uint8_t>, 1> pieces = {std::span(payload)};
@@ -224,7 +230,7 @@ TEST(MkvWriterFinish, PatchesSegmentSizeAndDuration) {
 }
 
 TEST(MkvWriterFinish, SegmentSizeTakesAllEightBytes) {
-  test::MemoryMkv mkv;
+  UnindexedMkv mkv;
   ASSERT_TRUE(WriteFileHeader(mkv.writer, kApp));
   mkv.writer.segment_bytes = 356;
   ASSERT_TRUE(FinishSegment(mkv.writer, 0.0f));  // no block: no cluster
@@ -235,7 +241,7 @@ TEST(MkvWriterFinish, SegmentSizeTakesAllEightBytes) {
 // The output fails part-way: the failure is kept, nothing more is written,
 // and what was written stays.
 TEST(MkvWriterFinish, FailedWriteStopsEveryLaterWrite) {
-  test::MemoryMkv mkv;
+  UnindexedMkv mkv;
   mkv.writer.out.fail_beyond = kHeaderBytes + 29;
   ASSERT_TRUE(WriteFileHeader(mkv.writer, kApp));
   const Bytes payload(40, 0x41);
