@@ -6,15 +6,25 @@
 
 namespace tandrel::messages {
 
-// Usage, written as one run of text when file names are missing.
+// Standard output. The usage text is the banner, then a line feed for --help
+// or -h, or the missing-names error run together with it when file names are
+// missing, then kUsage.
+inline constexpr char kBanner[] = "Tandrel (Version " TANDREL_VERSION ")";
+inline constexpr char kMissingFileNames[] =
+    "Error: not all files-names are given (input: 264, mvc; output: mkv) \n";
 inline constexpr char kUsage[] =
-    "Tandrel (Version " TANDREL_VERSION
-    ")"
-    "Error: not all files-names are given (input: 264, mvc; output: mkv) \n"
-    "Usage: tandrel file.264 file.mvc result.mkv [-y] [-r]\n"
+    "Usage: tandrel file.264 file.mvc result.mkv [-y] [-r] [--cues | --no-cues]\n"
+    "       tandrel --help | -h | --version\n"
     "->     input files file.264 file.mvc; output file result.mkv;\n"
+    "->     file.264: the base view, an H.264/AVC Annex B elementary stream\n"
+    "->     file.mvc: its MVC dependent view, an Annex B elementary stream\n"
     "->     optional -y to automatically overwrite output file\n"
-    "->     optional -r to set stereo mode \" right eye first\" (default is left)\n";
+    "->     optional -r to set stereo mode \" right eye first\" (default is left)\n"
+    "->     optional --cues for the seeking index (SeekHead and Cues), written by default\n"
+    "->     optional --no-cues to leave the seeking index out\n"
+    "->     --help or -h for this text, --version for the version\n";
+// --version.
+inline constexpr char kVersionLine[] = "tandrel " TANDREL_VERSION "\n";
 
 // Standard output, each followed by the file name and a line feed.
 inline constexpr char kCannotOpenH264[] = "Error: could not open h264-file ";

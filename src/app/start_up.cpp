@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -57,10 +58,26 @@ bool FileExists(const char* name) {
   return true;
 }
 
+// Writes what --help or --version asked for. A standard output that cannot
+// take it (a full disk, a closed pipe) makes the answer a failure.
+int PrintAnswer(const Console& console, std::initializer_list<std::string_view> pieces) {
+  for (const std::string_view piece : pieces) PrintOut(console, piece);
+  const bool written = std::fflush(console.out) == 0 && std::ferror(console.out) == 0;
+  return written ? kExitCompleted : kExitFailed;
+}
+
 }  // namespace
 
 int RunTandrel(std::span<const char* const> args, const Console& console) {
+  // Asked for, help and the version are answers, not mistakes; anywhere on
+  // the command line, they are all that is done.
+  if (HasOption(args, "--help") || HasOption(args, "-h")) {
+    return PrintAnswer(console, {messages::kBanner, "\n", messages::kUsage});
+  }
+  if (HasOption(args, "--version")) return PrintAnswer(console, {messages::kVersionLine});
   if (args.size() < 4) {
+    PrintOut(console, messages::kBanner);
+    PrintOut(console, messages::kMissingFileNames);
     PrintOut(console, messages::kUsage);
     std::fflush(console.out);
     return kExitUsage;

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/run_in_process.h"
@@ -19,13 +21,28 @@ namespace {
 namespace fs = std::filesystem;
 using test::RunInProcess;
 
-constexpr char kUsageText[] =
-    "Tandrel (Version " TANDREL_VERSION
-    ")Error: not all files-names are given (input: 264, mvc; output: mkv) \n"
-    "Usage: tandrel file.264 file.mvc result.mkv [-y] [-r]\n"
+constexpr char kUsageLines[] =
+    "Usage: tandrel file.264 file.mvc result.mkv [-y] [-r] [--cues | --no-cues]\n"
+    "       tandrel --help | -h | --version\n"
     "->     input files file.264 file.mvc; output file result.mkv;\n"
+    "->     file.264: the base view, an H.264/AVC Annex B elementary stream\n"
+    "->     file.mvc: its MVC dependent view, an Annex B elementary stream\n"
     "->     optional -y to automatically overwrite output file\n"
-    "->     optional -r to set stereo mode \" right eye first\" (default is left)\n";
+    "->     optional -r to set stereo mode \" right eye first\" (default is left)\n"
+    "->     optional --cues for the seeking index (SeekHead and Cues), written by default\n"
+    "->     optional --no-cues to leave the seeking index out\n"
+    "->     --help or -h for this text, --version for the version\n";
+
+// Too few arguments: the banner run together with the error, then the usage.
+std::string UsageText() {
+  return std::string("Tandrel (Version " TANDREL_VERSION ")") +
+         "Error: not all files-names are given (input: 264, mvc; output: mkv) \n" + kUsageLines;
+}
+
+// Asked for: the banner on a line of its own.
+std::string HelpText() {
+  return std::string("Tandrel (Version " TANDREL_VERSION ")\n") + kUsageLines;
+}
 
 void WriteText(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
@@ -50,10 +67,85 @@ TEST_F(StartUpTest, TooFewArgumentsPrintUsage) {
        {std::vector<std::string>{}, std::vector<std::string>{base_, dependent_}}) {
     const auto run = RunInProcess(args);
     EXPECT_EQ(run.status, kExitUsage);
-    EXPECT_EQ(run.out, kUsageText);
+    EXPECT_EQ(run.out, UsageText());
     EXPECT_EQ(run.err, "");
   }
   EXPECT_FALSE(fs::exists(output_));
+}
+
+// Help and the version are answered wherever the option stands, before
+// anything else is done: nothing is opened or created.
+TEST_F(StartUpTest, HelpAndVersionAreAnsweredOnStandardOutput) {
+  struct AnswerCase {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const std::string version_line = "tandrel " TANDREL_VERSION "\n";
+  for (const AnswerCase& c : {
+           AnswerCase{{"--help"}, HelpText()},
+           AnswerCase{{"-h"}, HelpText()},
+           AnswerCase{{base_, "-h"}, HelpText()},
+           AnswerCase{{base_, dependent_, output_, "-y", "--help"}, HelpText()},
+           AnswerCase{{"--version", "--help"}, HelpText()},
+           AnswerCase{{"--version"}, version_line},
+           AnswerCase{{base_, dependent_, output_, "--version"}, version_line},
+       }) {
+    const auto run = RunInProcess(c.args);
+    EXPECT_EQ(run.status, kExitCompleted) << c.args.back();
+    EXPECT_EQ(run.out, c.out) << c.args.back();
+    EXPECT_EQ(run.err, "");
+  }
+  EXPECT_FALSE(fs::exists(output_));
+}
+
+// "tandrel", a blank, three numbers joined by dots, and the line feed.
+bool IsVersionLine(const std::string& text) {
+  constexpr std::string_view kName = "tandrel ";
+  if (!text.starts_with(kName) || !text.ends_with('\n')) return false;
+  const std::string_view number(text.data() + kName.size(), text.size() - kName.size() - 1);
+  int parts = 0;
+  size_t digits = 0;
+  for (const char c : number) {
+    if (c == '.') {
+      if (digits == 0) return false;
+      ++parts;
+      digits = 0;
+    } else if (std::isdigit(static_cast<unsigned char>(c)) != 0) {
+      ++digits;
+    } else {
+      return false;
+    }
+  }
+  return digits > 0 && parts == 2;
+}
+
+TEST(StartUpAnswer, VersionIsOneLineWithAThreePartNumber) {
+  EXPECT_FALSE(IsVersionLine("tandrel 2.1\n"));  // the check itself
+  EXPECT_FALSE(IsVersionLine("tandrel 2.1.0"));
+  const auto run = test::RunInProcess({"--version"});
+  EXPECT_TRUE(IsVersionLine(run.out)) << run.out;
+}
+
+// Options are whole arguments: near misses of --help and --version are file
+// names, too few of them here.
+TEST(StartUpAnswer, NearMissesAreNotOptions) {
+  for (const char* near_miss : {"-help", "--HELP", "-H", "--h", "-v", "-V", "--version=1"}) {
+    const auto run = test::RunInProcess({near_miss});
+    EXPECT_EQ(run.status, kExitUsage) << near_miss;
+    EXPECT_EQ(run.out, UsageText()) << near_miss;
+  }
+}
+
+// An answer that cannot be written is a failure, not a success.
+TEST(StartUpAnswer, AnswerThatCannotBeWrittenFails) {
+  for (const char* option : {"--help", "--version"}) {
+    Console console{stdin, std::fopen("/dev/full", "w"), std::tmpfile()};
+    ASSERT_NE(console.out, nullptr);
+    const std::vector<const char*> argv = {"tandrel", option};
+    EXPECT_EQ(RunTandrel(argv, console), kExitFailed) << option;
+    std::fclose(console.out);
+    std::fclose(console.err);
+  }
 }
 
 TEST_F(StartUpTest, MissingInputsAreNamedAndTheOutputIsNotTouched) {
