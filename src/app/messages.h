@@ -18,6 +18,7 @@ inline constexpr char kUsage[] =
     "->     input files file.264 file.mvc; output file result.mkv;\n"
     "->     file.264: the base view, an H.264/AVC Annex B elementary stream\n"
     "->     file.mvc: its MVC dependent view, an Annex B elementary stream\n"
+    "->     result.mkv: a regular file, not a pipe or device (sizes are written in place)\n"
     "->     optional -y to automatically overwrite output file\n"
     "->     optional -r to set stereo mode \" right eye first\" (default is left)\n"
     "->     optional --cues for the seeking index (SeekHead and Cues), written by default\n"
@@ -49,6 +50,10 @@ inline constexpr char kCannotWriteMkv[] = "Error: could not write mkv-file ";
 inline constexpr char kUnitTooLargeH264[] = "Error: NAL unit larger than 256 MiB in h264-file ";
 inline constexpr char kUnitTooLargeMvc[] = "Error: NAL unit larger than 256 MiB in mvc-file ";
 inline constexpr char kOutputIsAnInput[] = "Error: output file is the same as an input file: ";
+// The output's name between these two.
+inline constexpr char kOutputNotRegularFile[] = "Error: mkv-file ";
+inline constexpr char kOutputNotRegularFileReason[] =
+    " must be a regular file (the sizes are written in place when the file ends)";
 inline constexpr char kMoreDependentUnits[] =
     "warning: mvc-file has more access units than h264-file; the rest is dropped";
 

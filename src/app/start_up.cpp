@@ -12,6 +12,7 @@
 
 #include "app/messages.h"
 #include "app/mux_run.h"
+#include "app/output_target.h"
 
 namespace tandrel {
 namespace {
@@ -51,6 +52,13 @@ void AdviseSequentialRead(std::FILE* file) {
   (void)posix_fadvise(fileno(file), 0, 0, POSIX_FADV_SEQUENTIAL);
 }
 
+void ReportNotRegularFile(const Console& console, const std::string& name) {
+  PrintErrorLine(console,
+                 messages::kOutputNotRegularFile + name + messages::kOutputNotRegularFileReason);
+}
+
+// Probes a regular file (or nothing) by opening it for reading, so that an
+// output that cannot be read is taken as absent and gets no question.
 bool FileExists(const char* name) {
   std::FILE* probe = std::fopen(name, "r");
   if (probe == nullptr) return false;
@@ -118,6 +126,14 @@ int RunTandrel(std::span<const char* const> args, const Console& console) {
     return kExitFailed;
   }
 
+  // A pipe, FIFO, socket or device is refused before it is opened (a FIFO
+  // would block) and before any input is read; no question is asked of it.
+  if (InspectOutputTarget(args[3]) == OutputTarget::NotRegularFile) {
+    ReportNotRegularFile(console, run.mkv_name);
+    close_inputs();
+    return kExitFailed;
+  }
+
   if (FileExists(args[3]) && !HasOption(args, "-y")) {
     PrintOut(console, messages::kFileExists + run.mkv_name + messages::kOverwriteQuestion);
     std::fflush(console.out);
@@ -127,8 +143,14 @@ int RunTandrel(std::span<const char* const> args, const Console& console) {
     }
   }
 
-  std::FILE* mkv_file = std::fopen(args[3], "wb");
-  if (mkv_file == nullptr) {
+  std::FILE* mkv_file = nullptr;
+  const OutputOpen opened = OpenOutputFile(args[3], mkv_file);
+  if (opened == OutputOpen::NotRegularFile) {
+    ReportNotRegularFile(console, run.mkv_name);
+    close_inputs();
+    return kExitFailed;
+  }
+  if (opened == OutputOpen::Failed) {
     PrintOut(console, messages::kCannotCreateMkv + run.mkv_name + "\n");
     std::fflush(console.out);
     close_inputs();

@@ -40,6 +40,10 @@ enum class Output {
   NotChecked,  // a device such as /dev/full
 };
 
+// The file size the run may write, in 512-byte blocks (as `ulimit -f` counts
+// them); 0 for no limit. A run that reaches it finds its disk full.
+using SizeLimitBlocks = std::uint64_t;
+
 // The progress line ("\rdone: " and a figure of width 3, then " %") is
 // rewritten in place; the messages are what remains.
 std::string WithoutProgress(std::string text) {
@@ -107,6 +111,7 @@ struct BadInputCase {
   Output output;
   // Bound on the run's peak resident memory; 0 leaves it unchecked.
   std::uint64_t peak_memory_bound = 0;
+  SizeLimitBlocks output_size_limit = 0;
 };
 
 const fs::path kBase = "in.264";
@@ -217,12 +222,23 @@ std::vector<BadInputCase> BadInputCases() {
          return Args(dir, "folder.264", kDependent, kOutput);
        },
        1, "", "Error: could not read h264-file ", Output::Unfinished},
-      {"OutputIsAFullDisk",
+      {"OutputIsADevice",
        [](const fs::path& dir) {
          Pair(dir, SampleBytes("MVCDS-4.264"), SampleBytes("MVCDS-4.mvc"));
          return Args(dir, kBase, kDependent, "/dev/full");
        },
-       1, "", "Error: could not write mkv-file /dev/full\n", Output::NotChecked},
+       1, "",
+       "Error: mkv-file /dev/full must be a regular file (the sizes are written in place when "
+       "the file ends)\n",
+       Output::NotChecked},
+      {"OutputFillsTheDisk",
+       [](const fs::path& dir) {
+         Pair(dir, SampleBytes("MVCDS-4.264"), SampleBytes("MVCDS-4.mvc"));
+         return Args(dir, kBase, kDependent, kOutput);
+       },
+       1, "", "Error: could not write mkv-file ", Output::Unfinished, 0,
+       // 16 KiB of a file of some 58 KiB.
+       32},
       {"OverwriteRefused",
        [](const fs::path& dir) {
          WriteBytes(dir / kOutput, {'k', 'e', 'e', 'p'});
@@ -264,6 +280,14 @@ TEST_P(BadInput, GetsItsMessageAndExitStatusAndLeavesTheOutputAsExpected) {
       output_existed && fs::is_regular_file(output) ? ReadFileBytes(output) : Bytes{};
 
   std::vector<std::string> command = {TANDREL_EXE};
+  if (c.output_size_limit > 0) {
+    // The shell ignores the signal a process gets at the limit, and so does
+    // the tool it becomes: its write fails instead, as on a full disk.
+    command = {
+        "sh", "-c",
+        "trap '' XFSZ; ulimit -f " + std::to_string(c.output_size_limit) + "; exec \"$0\" \"$@\"",
+        TANDREL_EXE};
+  }
   command.insert(command.end(), args.begin(), args.end());
   const CommandResult run = RunCommand(command);
   ASSERT_TRUE(run.exited) << "crashed or could not start";
@@ -319,6 +343,25 @@ TEST_P(BadInput, GetsItsMessageAndExitStatusAndLeavesTheOutputAsExpected) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, BadInput, testing::ValuesIn(BadInputCases()),
                          [](const auto& row) { return row.param.name; });
+
+// The way the mistake is made: the output named as standard output, which is
+// a pipe. It is refused before the inputs are read, and nothing goes down
+// the pipe.
+TEST(BadInputPipe, StandardOutputInAPipelineIsRefusedAtOnce) {
+  ScratchDirectory scratch;
+  const std::vector<std::string> args =
+      Pair(scratch.path(), SampleBytes("MVCDS-4.264"), SampleBytes("MVCDS-4.mvc"));
+  const fs::path received = scratch.path() / "received";
+  const CommandResult run =
+      RunCommand({"bash", "-c", "set -o pipefail; \"$0\" \"$1\" \"$2\" /dev/stdout | cat >\"$3\"",
+                  TANDREL_EXE, args[0], args[1], received.string()});
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.standard_error,
+            "Error: mkv-file /dev/stdout must be a regular file (the sizes are written in place "
+            "when the file ends)\n");
+  EXPECT_EQ(fs::file_size(received), 0u);
+}
 
 // Random bytes in either view: whatever the run makes of them, it ends with
 // a status and message of its own, and a completed run leaves a whole file.

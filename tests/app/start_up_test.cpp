@@ -1,8 +1,15 @@
 #include "app/start_up.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -27,6 +34,7 @@ constexpr char kUsageLines[] =
     "->     input files file.264 file.mvc; output file result.mkv;\n"
     "->     file.264: the base view, an H.264/AVC Annex B elementary stream\n"
     "->     file.mvc: its MVC dependent view, an Annex B elementary stream\n"
+    "->     result.mkv: a regular file, not a pipe or device (sizes are written in place)\n"
     "->     optional -y to automatically overwrite output file\n"
     "->     optional -r to set stereo mode \" right eye first\" (default is left)\n"
     "->     optional --cues for the seeking index (SeekHead and Cues), written by default\n"
@@ -220,10 +228,94 @@ TEST_F(StartUpTest, UnwritableOutputsAreReported) {
   auto run = RunInProcess({base_, dependent_, in_missing_folder});
   EXPECT_EQ(run.status, kExitFailed);
   EXPECT_EQ(run.out, "Error: could not create mkv-file " + in_missing_folder + "\n");
+}
 
-  run = RunInProcess({base_, dependent_, "/dev/full", "-y"});
-  EXPECT_EQ(run.status, kExitFailed);
-  EXPECT_EQ(run.err, "Error: could not write mkv-file /dev/full\n");
+// The descriptors and links standing in for the outputs a muxer cannot
+// finish in place; closed at the end of the test.
+class NotRegularOutputs {
+ public:
+  explicit NotRegularOutputs(const fs::path& folder) {
+    Add((folder / "fifo.mkv").string());
+    EXPECT_EQ(mkfifo(names_.back().c_str(), 0600), 0);
+
+    Add((folder / "socket.mkv").string());
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    EXPECT_LT(names_.back().size(), sizeof address.sun_path);
+    names_.back().copy(address.sun_path, sizeof address.sun_path - 1);
+    Keep(socket(AF_UNIX, SOCK_STREAM, 0));
+    EXPECT_EQ(bind(fds_.back(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+
+    int ends[2] = {-1, -1};
+    EXPECT_EQ(pipe(ends), 0);
+    Keep(ends[0]);
+    Keep(ends[1]);
+    pipe_read_end_ = ends[0];
+    Add("/dev/fd/" + std::to_string(ends[1]));  // the pipe, as /dev/stdout is in a pipeline
+
+    // A terminal: the far side of a pseudo-terminal.
+    const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+    Keep(terminal);
+    if (terminal >= 0 && grantpt(terminal) == 0 && unlockpt(terminal) == 0) {
+      Add(ptsname(terminal));
+    }
+
+    Add("/dev/null");
+    Add("/dev/full");
+    Add((folder / "null.mkv").string());
+    fs::create_symlink("/dev/null", names_.back());
+    Add((folder / "folder.mkv").string());
+    fs::create_directory(names_.back());
+  }
+  ~NotRegularOutputs() {
+    for (const int fd : fds_) close(fd);
+  }
+  NotRegularOutputs(const NotRegularOutputs&) = delete;
+  NotRegularOutputs& operator=(const NotRegularOutputs&) = delete;
+
+  const std::vector<std::string>& names() const { return names_; }
+  // True when nothing has been written into the pipe.
+  bool PipeIsEmpty() const {
+    char byte = 0;
+    EXPECT_EQ(fcntl(pipe_read_end_, F_SETFL, O_NONBLOCK), 0);
+    return read(pipe_read_end_, &byte, 1) < 0 && errno == EAGAIN;
+  }
+
+ private:
+  void Add(std::string name) { names_.push_back(std::move(name)); }
+  void Keep(int fd) {
+    EXPECT_GE(fd, 0);
+    if (fd >= 0) fds_.push_back(fd);
+  }
+
+  std::vector<std::string> names_;
+  std::vector<int> fds_;
+  int pipe_read_end_ = -1;
+};
+
+// The sizes are written in place when the file ends, which only a regular
+// file can take. Anything else is refused at once: before any input is read
+// (the base view here is a folder, whose reading would fail), without a
+// question, without waiting on the FIFO for a reader.
+TEST_F(StartUpTest, OutputThatIsNotARegularFileIsRefusedBeforeAnyInputIsRead) {
+  const NotRegularOutputs outputs(scratch_.path());
+  EXPECT_GE(outputs.names().size(), 8u);
+  const std::string unreadable_base = scratch_.path().string();
+  for (const std::string& output : outputs.names()) {
+    for (const std::vector<std::string>& extra :
+         {std::vector<std::string>{}, std::vector<std::string>{"-y"}}) {
+      std::vector<std::string> args = {unreadable_base, dependent_, output};
+      args.insert(args.end(), extra.begin(), extra.end());
+      const auto run = RunInProcess(args, "y\n");
+      EXPECT_EQ(run.status, kExitFailed) << output;
+      EXPECT_EQ(run.out, "") << output;
+      EXPECT_EQ(run.err, "Error: mkv-file " + output +
+                             " must be a regular file (the sizes are written in place when the "
+                             "file ends)\n");
+    }
+  }
+  EXPECT_TRUE(outputs.PipeIsEmpty());
+  EXPECT_TRUE(fs::is_fifo(outputs.names()[0]));
 }
 
 TEST_F(StartUpTest, OutputThatIsAnInputIsRefusedBeforeItIsTouched) {
