@@ -54,6 +54,14 @@ inline constexpr char kOutputIsAnInput[] = "Error: output file is the same as an
 inline constexpr char kOutputNotRegularFile[] = "Error: mkv-file ";
 inline constexpr char kOutputNotRegularFileReason[] =
     " must be a regular file (the sizes are written in place when the file ends)";
+// A run that ends without a track header: kNoVideoTrack, then each missing
+// parameter set, in this order, joined by kMissingJoin.
+inline constexpr char kNoVideoTrack[] = "Error: no video track: ";
+inline constexpr char kNoBaseSps[] = "the base view has no SPS";
+inline constexpr char kNoBasePps[] = "the base view has no PPS";
+inline constexpr char kNoSubsetSps[] = "the dependent view has no subset SPS";
+inline constexpr char kNoDependentPps[] = "the dependent view has no PPS";
+inline constexpr char kMissingJoin[] = "; ";
 inline constexpr char kMoreDependentUnits[] =
     "warning: mvc-file has more access units than h264-file; the rest is dropped";
 

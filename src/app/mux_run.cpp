@@ -3,6 +3,7 @@
 #include <array>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/messages.h"
@@ -101,6 +102,24 @@ bool WriteTracksWhenComplete(MuxRun& run) {
   return false;
 }
 
+// Names every parameter set that the track header still lacks.
+void ReportNoVideoTrack(MuxRun& run) {
+  const MissingParameterSets missing = FindMissingParameterSets(run.base, run.dependent);
+  std::string text = messages::kNoVideoTrack;
+  bool first = true;
+  for (const auto& [is_missing, what] :
+       {std::pair{missing.base_sps, messages::kNoBaseSps},
+        std::pair{missing.base_pps, messages::kNoBasePps},
+        std::pair{missing.subset_sps, messages::kNoSubsetSps},
+        std::pair{missing.dependent_pps, messages::kNoDependentPps}}) {
+    if (!is_missing) continue;
+    if (!first) text += messages::kMissingJoin;
+    text += what;
+    first = false;
+  }
+  PrintErrorLine(run.console, text);
+}
+
 // What a frame cut short by an error leaves behind: the cluster its
 // delimiter closed and the track header its parameter sets completed. Its
 // block is not written.
@@ -166,6 +185,12 @@ bool RunMux(MuxRun& run, uint64_t base_file_bytes) {
       break;
     }
     if (!WriteFrame(run)) return Stop(run);
+  }
+  // A file without its track header is no video a player can show: the run
+  // has failed, and the file stays as written, unfinished.
+  if (!run.tracks_written) {
+    ReportNoVideoTrack(run);
+    return Stop(run);
   }
   if (!FinishSegment(run.writer, DurationMs(run.clock))) {
     ReportWriterError(run);

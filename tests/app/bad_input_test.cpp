@@ -35,7 +35,6 @@ enum class Output {
   Absent,      // never created
   Unchanged,   // an existing output (or the input it names) keeps its bytes
   Whole,       // a finished Matroska file whose blocks hold exactly the kept units
-  WholeEmpty,  // a finished Matroska file with one empty block and no track
   Unfinished,  // left as far as it was written
   NotChecked,  // a device such as /dev/full
 };
@@ -72,6 +71,16 @@ void WriteFilled(const fs::path& path, const Bytes& head, std::uint64_t size, st
     file.write(block.data(), static_cast<std::streamsize>(n));
     left -= n;
   }
+}
+
+// An Annex B stream of `units`, each behind a four-byte start code.
+Bytes Stream(const std::vector<Bytes>& units) {
+  Bytes stream;
+  for (const Bytes& unit : units) {
+    stream.insert(stream.end(), {0, 0, 0, 1});
+    stream.insert(stream.end(), unit.begin(), unit.end());
+  }
+  return stream;
 }
 
 Bytes SampleBytes(const char* name) { return ReadFileBytes(fs::path(TANDREL_TEST_DATA) / name); }
@@ -136,9 +145,22 @@ std::vector<std::string> Pair(const fs::path& dir, const Bytes& base, const Byte
 
 std::vector<BadInputCase> BadInputCases() {
   const Bytes delimiter_and_idr = {0, 0, 0, 1, 0x09, 0x10, 0, 0, 0, 1, 0x65};
+  // The same with the parameter sets before the slice: a baseline SPS of one
+  // macroblock and a PPS; and a dependent view with its own.
+  const Bytes delimiter_sets_and_idr = Stream(
+      {{0x09, 0x10}, {0x67, 0x42, 0x00, 0x1E, 0xF4, 0xF2}, {0x68, 0xCE, 0x38, 0x80}, {0x65}});
+  const Bytes dependent_sets_and_slice = Stream(
+      {{0x18, 0x10}, {0x6F, 0x76, 0x00, 0x1E, 0xF4}, {0x68, 0xCE, 0x3C, 0x80}, {0x14, 0x80}});
+  const std::string no_dependent_sets =
+      "the dependent view has no subset SPS; the dependent view has no PPS\n";
   return {
-      {"BothInputsEmpty", [](const fs::path& dir) { return Pair(dir, {}, {}); }, 0, "\n", "",
-       Output::WholeEmpty},
+      {"BothInputsEmpty", [](const fs::path& dir) { return Pair(dir, {}, {}); }, 1, "",
+       "Error: no video track: the base view has no SPS; the base view has no PPS; " +
+           no_dependent_sets,
+       Output::Unfinished},
+      {"DependentViewEmpty",
+       [](const fs::path& dir) { return Pair(dir, SampleBytes("x264_360p.264"), {}); }, 1, "",
+       "Error: no video track: " + no_dependent_sets, Output::Unfinished},
       {"OnlyZeroBytes",
        [](const fs::path& dir) { return Pair(dir, Bytes(100000, 0), Bytes(100000, 0)); }, 1, "",
        "...unknown-NAL in h264-file: 0\n", Output::Unfinished},
@@ -150,9 +172,9 @@ std::vector<BadInputCase> BadInputCases() {
        },
        1, "", "...unknown-NAL in h264-file: 85\n", Output::Unfinished},
       {"UnitJustOverOneLoad",
-       [delimiter_and_idr](const fs::path& dir) {
-         WriteFilled(dir / kBase, delimiter_and_idr, 4 * kMiB + 1, 0x55);
-         WriteBytes(dir / kDependent, {0, 0, 0, 1, 0x18, 0x10, 0, 0, 0, 1, 0x14, 0x80});
+       [delimiter_sets_and_idr, dependent_sets_and_slice](const fs::path& dir) {
+         WriteFilled(dir / kBase, delimiter_sets_and_idr, 4 * kMiB + 1, 0x55);
+         WriteBytes(dir / kDependent, dependent_sets_and_slice);
          return Args(dir, kBase, kDependent, kOutput);
        },
        0, "\n", "", Output::Whole},
@@ -322,14 +344,6 @@ TEST_P(BadInput, GetsItsMessageAndExitStatusAndLeavesTheOutputAsExpected) {
       }
       EXPECT_TRUE(blocks == expected)
           << blocks.size() << " blocks, " << expected.size() << " expected";
-      break;
-    }
-    case Output::WholeEmpty: {
-      const MatroskaFile mkv = ReadMatroska(ReadFileBytes(output));
-      EXPECT_TRUE(mkv.tracks.empty());
-      ASSERT_EQ(mkv.clusters.size(), 1u);
-      ASSERT_EQ(mkv.clusters[0].blocks.size(), 1u);
-      EXPECT_TRUE(mkv.clusters[0].blocks[0].payload.empty());
       break;
     }
     case Output::Unfinished:

@@ -9,7 +9,8 @@
 // cleanly; without a separator the dependent view is empty.
 //
 // Checked beyond running clean under the sanitizers: every input the muxer
-// must accept completes; a completed run leaves a whole Matroska file whose
+// must accept completes, unless it ends without the four parameter sets of
+// the track header; a completed run leaves a whole Matroska file whose
 // blocks hold what mux_checks.h describes; the three files are closed either
 // way. A second run with the index the other way round, and with whole-view
 // loads, must give the same file, with or without the index.
@@ -80,6 +81,7 @@ std::FILE* QuietConsole() {
 
 struct MuxResult {
   bool completed = false;
+  bool tracks_written = false;  // all four parameter sets were met
   std::vector<uint8_t> output;
 };
 
@@ -101,6 +103,7 @@ MuxResult Mux(const MuxInput& input, const tandrel::fuzz::MuxOptions& options,
   tandrel::InitNalReader(run.dependent.reader, run.mvc_file, dependent_read_size, kMaxUnitBytes);
 
   result.completed = tandrel::RunMux(run, input.base.size());
+  result.tracks_written = run.tracks_written;
   FUZZ_CHECK(run.h264_file == nullptr && run.mvc_file == nullptr, "a run that %s left a file open",
              result.completed ? "completed" : "failed");
   return result;
@@ -116,8 +119,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const MuxInput input = SplitInput({data, size});
 
   const MuxResult run = Mux(input, input.options, input.base_read_size, input.dependent_read_size);
-  FUZZ_CHECK(run.completed || !tandrel::fuzz::MustComplete(input.base, input.dependent),
+  FUZZ_CHECK(run.completed || !run.tracks_written ||
+                 !tandrel::fuzz::MustComplete(input.base, input.dependent),
              "a run over units the muxer accepts failed");
+  FUZZ_CHECK(!run.completed || run.tracks_written, "a run without its track header completed");
   if (run.completed) {
     tandrel::fuzz::CheckMuxOutput(input.base, input.dependent, input.options, run.output);
   }

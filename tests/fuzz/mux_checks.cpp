@@ -119,13 +119,12 @@ std::vector<Bytes> PayloadUnits(const std::vector<uint8_t>& payload, size_t bloc
 
 std::vector<WrittenBlock> CheckLayout(const test::MatroskaFile& file, const MuxOptions& options) {
   FUZZ_CHECK(file.ebml.doc_type == "matroska", "doc type %s", file.ebml.doc_type.c_str());
-  FUZZ_CHECK(file.tracks.size() <= 1, "%zu tracks", file.tracks.size());
-  if (!file.tracks.empty()) {
-    const uint64_t stereo_mode =
-        options.right_eye_first ? kStereoModeRightFirst : kStereoModeLeftFirst;
-    FUZZ_CHECK(file.tracks[0].video && file.tracks[0].video->stereo_mode == stereo_mode,
-               "StereoMode is not %llu", static_cast<unsigned long long>(stereo_mode));
-  }
+  // A run that ends without a track header fails: a completed one has its track.
+  FUZZ_CHECK(file.tracks.size() == 1, "%zu tracks", file.tracks.size());
+  const uint64_t stereo_mode =
+      options.right_eye_first ? kStereoModeRightFirst : kStereoModeLeftFirst;
+  FUZZ_CHECK(file.tracks[0].video && file.tracks[0].video->stereo_mode == stereo_mode,
+             "StereoMode is not %llu", static_cast<unsigned long long>(stereo_mode));
   std::vector<WrittenBlock> blocks;
   for (size_t c = 0; c < file.clusters.size(); ++c) {
     const test::Cluster& cluster = file.clusters[c];
