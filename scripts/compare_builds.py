@@ -33,8 +33,8 @@ SMALL_TIMEOUT = 60  # seconds; a small case takes milliseconds
 VIEW_BUDGET = 30000  # bytes per generated view, so that a pair stays under 64 KiB
 DEFAULT_SEED = 20261212
 
-# A fuzz_mux seed: two load-size bytes, an option byte (bit 0 --cues, bit 1
-# -r), the base view, this separator, the dependent view. A fuzz_nal_reader
+# A fuzz_mux seed: two load-size bytes, an option byte (bit 0 --no-cues, bit
+# 1 -r), the base view, this separator, the dependent view. A fuzz_nal_reader
 # seed: a load-size byte, a unit-limit byte, the stream. The load sizes only
 # matter in-process; the tool reads in its own windows.
 MUX_SEPARATOR = b"\x00\x00\x02mvc"
@@ -71,7 +71,7 @@ def fixed(base, dependent, detail=""):
 
 def sample_cases():
     for stem in STEMS:
-        for options in ([], ["--cues"], ["-r"]):
+        for options in ([], ["--cues"], ["--no-cues"], ["-r"]):
             yield Case("samples", " ".join([stem, *options]), plain_args(*options),
                        fixed(DATA / f"{stem}.264", DATA / f"{stem}.mvc"))
 
@@ -80,7 +80,7 @@ def bench_cases(folder):
     for stem in ("small", "large"):
         base, dependent = folder / f"{stem}.264", folder / f"{stem}.mvc"
         if base.is_file() and dependent.is_file():
-            for options in ([], ["--cues"]):
+            for options in ([], ["--no-cues"]):
                 yield Case("bench", " ".join([stem, *options]), plain_args(*options),
                            fixed(base.resolve(), dependent.resolve()), big=True)
 
@@ -101,7 +101,7 @@ def fuzz_cases():
         if len(data) < 3:  # the fuzz target skips these too
             continue
         base, dependent = split_mux_seed(data)
-        options = (["--cues"] if data[2] & 1 else []) + (["-r"] if data[2] & 2 else [])
+        options = (["--no-cues"] if data[2] & 1 else []) + (["-r"] if data[2] & 2 else [])
         name = f"fuzz_mux/{seed.name}"
         yield Case("fuzz", name, plain_args(*options), fixed(base, dependent))
         streams += [(f"{name} base half", base), (f"{name} dependent half", dependent)]
@@ -353,9 +353,11 @@ def random_inputs(rng):
 
 
 def random_args(rng):
-    """-y and some of -r and --cues, in any order after the file names; now
-    and then one before them, where the tool takes it for a file name."""
-    options = ["-y"] + rng.choice([[], ["--cues"], ["-r"], ["--cues", "-r"]])
+    """-y and some of -r, --cues and --no-cues, in any order after the file
+    names; now and then one before them, where the tool takes it for a file
+    name."""
+    options = ["-y"] + rng.choice([[], ["--cues"], ["--no-cues"], ["-r"], ["--no-cues", "-r"],
+                                   ["--cues", "-r"]])
     rng.shuffle(options)
     args = [BASE, DEPENDENT, OUTPUT] + options
     if rng.random() < 0.03:

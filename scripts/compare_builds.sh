@@ -7,9 +7,9 @@
 #       [--bench-corpus DIR] [--keep DIR] [--jobs J]
 #
 # Inputs, in groups:
-#   samples  every pair in tests/data, plain, with --cues and with -r
+#   samples  every pair in tests/data, plain, with --cues, with --no-cues and with -r
 #   bench    with --bench-corpus DIR: small.* and large.* from bench/make_corpus.sh,
-#            plain and with --cues, one at a time (outputs deleted once compared)
+#            plain and with --no-cues, one at a time (outputs deleted once compared)
 #   fuzz     each fuzz_mux seed as the pair it stands for (with its option bits),
 #            each of its halves and each fuzz_nal_reader stream paired with a
 #            view of MVCDS-4, in either role

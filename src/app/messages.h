@@ -2,16 +2,30 @@
 // users match them.
 #pragma once
 
+#include "app/version.h"
+
 namespace tandrel::messages {
 
-// Usage, written as one run of text when file names are missing.
+// Standard output. The usage text is the banner, then a line feed for --help
+// or -h, or the missing-names error run together with it when file names are
+// missing, then kUsage.
+inline constexpr char kBanner[] = "Tandrel (Version " TANDREL_VERSION ")";
+inline constexpr char kMissingFileNames[] =
+    "Error: not all files-names are given (input: 264, mvc; output: mkv) \n";
 inline constexpr char kUsage[] =
-    "Tandrel (Version 2)"
-    "Error: not all files-names are given (input: 264, mvc; output: mkv) \n"
-    "Usage: tandrel file.264 file.mvc result.mkv [-y] [-r]\n"
+    "Usage: tandrel file.264 file.mvc result.mkv [-y] [-r] [--cues | --no-cues]\n"
+    "       tandrel --help | -h | --version\n"
     "->     input files file.264 file.mvc; output file result.mkv;\n"
+    "->     file.264: the base view, an H.264/AVC Annex B elementary stream\n"
+    "->     file.mvc: its MVC dependent view, an Annex B elementary stream\n"
+    "->     result.mkv: a regular file, not a pipe or device (sizes are written in place)\n"
     "->     optional -y to automatically overwrite output file\n"
-    "->     optional -r to set stereo mode \" right eye first\" (default is left)\n";
+    "->     optional -r to set stereo mode \" right eye first\" (default is left)\n"
+    "->     optional --cues for the seeking index (SeekHead and Cues), written by default\n"
+    "->     optional --no-cues to leave the seeking index out\n"
+    "->     --help or -h for this text, --version for the version\n";
+// --version.
+inline constexpr char kVersionLine[] = "tandrel " TANDREL_VERSION "\n";
 
 // Standard output, each followed by the file name and a line feed.
 inline constexpr char kCannotOpenH264[] = "Error: could not open h264-file ";
@@ -45,6 +59,18 @@ inline constexpr char kOutputIsAnInput[] = "Error: output file is the same as an
 inline constexpr char kPictureOrderUnknown[] =
     "warning: the picture order count of a frame could not be computed (its slice header or "
     "parameter sets cannot be read); such frames are shown in decode order";
+// The output's name between these two.
+inline constexpr char kOutputNotRegularFile[] = "Error: mkv-file ";
+inline constexpr char kOutputNotRegularFileReason[] =
+    " must be a regular file (the sizes are written in place when the file ends)";
+// A run that ends without a track header: kNoVideoTrack, then each missing
+// parameter set, in this order, joined by kMissingJoin.
+inline constexpr char kNoVideoTrack[] = "Error: no video track: ";
+inline constexpr char kNoBaseSps[] = "the base view has no SPS";
+inline constexpr char kNoBasePps[] = "the base view has no PPS";
+inline constexpr char kNoSubsetSps[] = "the dependent view has no subset SPS";
+inline constexpr char kNoDependentPps[] = "the dependent view has no PPS";
+inline constexpr char kMissingJoin[] = "; ";
 inline constexpr char kMoreDependentUnits[] =
     "warning: mvc-file has more access units than h264-file; the rest is dropped";
 

@@ -3,9 +3,11 @@
 #include <array>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/messages.h"
+#include "app/version.h"
 #include "h264/nal_kind.h"
 #include "mux/display_order.h"
 #include "mux/stereo_pairing.h"
@@ -113,6 +115,24 @@ bool WriteTracksWhenComplete(MuxRun& run) {
   return false;
 }
 
+// Names every parameter set that the track header still lacks.
+void ReportNoVideoTrack(MuxRun& run) {
+  const MissingParameterSets missing = FindMissingParameterSets(run.base, run.dependent);
+  std::string text = messages::kNoVideoTrack;
+  bool first = true;
+  for (const auto& [is_missing, what] :
+       {std::pair{missing.base_sps, messages::kNoBaseSps},
+        std::pair{missing.base_pps, messages::kNoBasePps},
+        std::pair{missing.subset_sps, messages::kNoSubsetSps},
+        std::pair{missing.dependent_pps, messages::kNoDependentPps}}) {
+    if (!is_missing) continue;
+    if (!first) text += messages::kMissingJoin;
+    text += what;
+    first = false;
+  }
+  PrintErrorLine(run.console, text);
+}
+
 // What a frame cut short by an error leaves behind: the track header, when
 // its parameter sets completed it. Its block is not written.
 void EndFrameCutShort(MuxRun& run) {
@@ -218,7 +238,7 @@ void InitMuxRun(MuxRun& run, std::FILE* h264_file, std::FILE* mvc_file, size_t r
 bool RunMux(MuxRun& run, uint64_t base_file_bytes) {
   run.progress.out = run.console.out;
   run.progress.progress_divisor = ProgressDivisor(base_file_bytes);
-  if (!WriteFileHeader(run.writer)) {
+  if (!WriteFileHeader(run.writer, kProgramAndVersion)) {
     ReportWriterError(run);
     return Stop(run);
   }
@@ -238,6 +258,12 @@ bool RunMux(MuxRun& run, uint64_t base_file_bytes) {
     if (!WriteFrame(run)) return Stop(run);
   }
   if (!WriteHeldFrames(run)) return Stop(run);
+  // A file without its track header is no video a player can show: the run
+  // has failed, and the file stays as written, unfinished.
+  if (!run.tracks_written) {
+    ReportNoVideoTrack(run);
+    return Stop(run);
+  }
   if (!FinishSegment(run.writer, DurationMs(run.clock))) {
     ReportWriterError(run);
     return Stop(run);

@@ -40,7 +40,8 @@ void InitMuxRun(MuxRun& run, std::FILE* h264_file, std::FILE* mvc_file,
 
 // Muxes the two views, showing progress against a base view of
 // `base_file_bytes`, and closes the three files. True for a completed run;
-// false when it ended on an error, whose message has been written.
+// false when it ended on an error, whose message has been written, or
+// without the four parameter sets a track header needs.
 [[nodiscard]] bool RunMux(MuxRun& run, uint64_t base_file_bytes);
 
 }  // namespace tandrel

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -9,6 +10,7 @@
 #include "app/messages.h"
 #include "app/mux_run.h"
 #include "platform/file_system.h"
+#include "platform/output_target.h"
 
 namespace tandrel {
 namespace {
@@ -27,10 +29,31 @@ bool AnswerIsYes(std::FILE* in) {
   return c == 'y' || c == 'Y';
 }
 
+void ReportNotRegularFile(const Console& console, const std::string& name) {
+  PrintErrorLine(console,
+                 messages::kOutputNotRegularFile + name + messages::kOutputNotRegularFileReason);
+}
+
+// Writes what --help or --version asked for. A standard output that cannot
+// take it (a full disk, a closed pipe) makes the answer a failure.
+int PrintAnswer(const Console& console, std::initializer_list<std::string_view> pieces) {
+  for (const std::string_view piece : pieces) PrintOut(console, piece);
+  const bool written = std::fflush(console.out) == 0 && std::ferror(console.out) == 0;
+  return written ? kExitCompleted : kExitFailed;
+}
+
 }  // namespace
 
 int RunTandrel(std::span<const char* const> args, const Console& console) {
+  // Asked for, help and the version are answers, not mistakes; anywhere on
+  // the command line, they are all that is done.
+  if (HasOption(args, "--help") || HasOption(args, "-h")) {
+    return PrintAnswer(console, {messages::kBanner, "\n", messages::kUsage});
+  }
+  if (HasOption(args, "--version")) return PrintAnswer(console, {messages::kVersionLine});
   if (args.size() < 4) {
+    PrintOut(console, messages::kBanner);
+    PrintOut(console, messages::kMissingFileNames);
     PrintOut(console, messages::kUsage);
     std::fflush(console.out);
     return kExitUsage;
@@ -60,11 +83,21 @@ int RunTandrel(std::span<const char* const> args, const Console& console) {
   platform::AdviseSequentialRead(h264_file);
   platform::AdviseSequentialRead(mvc_file);
   run.right_eye_first = HasOption(args, "-r");
-  run.writer.with_cues = HasOption(args, "--cues");
+  // The index is written by default; --cues asks for it all the same, and
+  // --no-cues, wherever it stands, leaves it out.
+  run.writer.with_cues = !HasOption(args, "--no-cues");
 
   // Opening the output for writing would truncate an input before it is read.
   if (platform::IsSameFile(args[3], h264_file) || platform::IsSameFile(args[3], mvc_file)) {
     PrintErrorLine(console, messages::kOutputIsAnInput + run.mkv_name);
+    close_inputs();
+    return kExitFailed;
+  }
+
+  // A pipe, FIFO, socket or device is refused before it is opened (a FIFO
+  // would block) and before any input is read; no question is asked of it.
+  if (platform::InspectOutputTarget(args[3]) == platform::OutputTarget::NotRegularFile) {
+    ReportNotRegularFile(console, run.mkv_name);
     close_inputs();
     return kExitFailed;
   }
@@ -78,8 +111,14 @@ int RunTandrel(std::span<const char* const> args, const Console& console) {
     }
   }
 
-  std::FILE* mkv_file = platform::OpenFile(args[3], "wb");
-  if (mkv_file == nullptr) {
+  std::FILE* mkv_file = nullptr;
+  const platform::OutputOpen opened = platform::OpenOutputFile(args[3], mkv_file);
+  if (opened == platform::OutputOpen::NotRegularFile) {
+    ReportNotRegularFile(console, run.mkv_name);
+    close_inputs();
+    return kExitFailed;
+  }
+  if (opened == platform::OutputOpen::Failed) {
     PrintOut(console, messages::kCannotCreateMkv + run.mkv_name + "\n");
     std::fflush(console.out);
     close_inputs();

@@ -2,11 +2,13 @@
 // Segment.
 #include <bit>
 #include <optional>
+#include <string_view>
 
 #include "mkv/ebml_vint.h"
+#include "mkv/ebml_writer.h"
 #include "mkv/mkv_writer.h"
-#include "mkv/writer_io.h"
 #include "mkv/timestamps.h"
+#include "mkv/writer_io.h"
 
 namespace tandrel {
 namespace {
@@ -33,12 +35,32 @@ constexpr uint8_t kEbmlAndSegmentHeader[] = {
 // clang-format on
 static_assert(sizeof(kEbmlAndSegmentHeader) == kSegmentDataOffset);
 
-constexpr uint8_t kInfoTemplate[] = {
-    0x15, 0x49, 0xA9, 0x66, 0x8E,              // Info, size 14
+constexpr uint8_t kInfoId[] = {0x15, 0x49, 0xA9, 0x66};
+constexpr uint8_t kTimecodeScaleAndDuration[] = {
     0x2A, 0xD7, 0xB1, 0x83, 0x0F, 0x42, 0x40,  // TimecodeScale 1000000 ns: ms timestamps
     0x44, 0x89, 0x84, 0xFF, 0xFF, 0xFF, 0xFF,  // Duration, float, patched at the end
 };
+constexpr uint8_t kMuxingAppId[] = {0x4D, 0x80};
+constexpr uint8_t kWritingAppId[] = {0x57, 0x41};
+// Info's size takes one byte, so Duration's value lies at a fixed place: behind
+// Info's ID and size, TimecodeScale, and Duration's ID and size.
+constexpr int kInfoSizeWidth = 1;
 constexpr uint64_t kDurationInInfo = 15;
+
+// Info: TimecodeScale and Duration first, so that the Duration keeps its place
+// whatever the name, then the application as MuxingApp and as WritingApp
+// (UTF-8 strings). False when Info would outgrow its one-byte size.
+bool BuildInfo(std::string_view writing_app, Bytes& info) {
+  const std::span<const uint8_t> name(reinterpret_cast<const uint8_t*>(writing_app.data()),
+                                      writing_app.size());
+  Bytes body;
+  PutBytes(body, kTimecodeScaleAndDuration);
+  if (!PutElement(body, kMuxingAppId, kInfoSizeWidth, name) ||
+      !PutElement(body, kWritingAppId, kInfoSizeWidth, name)) {
+    return false;
+  }
+  return PutElement(info, kInfoId, kInfoSizeWidth, body);
+}
 
 constexpr uint8_t kCuesId[] = {0x1C, 0x53, 0xBB, 0x6B};
 
@@ -69,7 +91,10 @@ bool WriteCuesElement(MkvWriter& writer, std::optional<uint64_t>& cues_position)
 
 }  // namespace
 
-bool WriteFileHeader(MkvWriter& writer) {
+bool WriteFileHeader(MkvWriter& writer, std::string_view writing_app) {
+  if (writer.error != MkvError::None) return false;
+  Bytes info;
+  if (!BuildInfo(writing_app, info)) return Failed(writer, MkvError::SizeTooLarge);
   if (!Write(writer, kEbmlAndSegmentHeader)) return false;
   if (writer.with_cues) {
     // Until it is patched the SeekHead names Info alone, so that even a file
@@ -79,8 +104,8 @@ bool WriteFileHeader(MkvWriter& writer) {
     if (!Write(writer, BuildSeekHead(info_only))) return false;
     writer.segment_bytes += kSeekHeadBytes;
   }
-  if (!Write(writer, kInfoTemplate)) return false;
-  writer.segment_bytes += sizeof kInfoTemplate;
+  if (!Write(writer, info)) return false;
+  writer.segment_bytes += info.size();
   return true;
 }
 

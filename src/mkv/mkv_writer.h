@@ -4,16 +4,18 @@
 // whether they open a cluster.
 //
 // Layout: EBML header (40 bytes), Segment ID and 8-byte size (12), with the
-// seeking index a SeekHead (68), then Info (19), the Tracks element and the
-// clusters, and with the seeking index the Cues. Each block is written as soon
-// as it arrives; a cluster's size is patched in when it closes, and the
-// Segment size, the Duration and the SeekHead at the end.
+// seeking index (the default) a SeekHead (68), then Info (19 bytes and the application's
+// name twice), the Tracks element and the clusters, and with the seeking
+// index the Cues. Each block is written as soon as it arrives; a cluster's
+// size is patched in when it closes, and the Segment size, the Duration and
+// the SeekHead at the end.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "mkv/output_file.h"
@@ -53,7 +55,7 @@ struct BlockHead {
 
 struct MkvWriter {
   OutputFile out;
-  bool with_cues = false;           // SeekHead and Cues
+  bool with_cues = true;            // SeekHead and Cues; false leaves the index out
   MkvError error = MkvError::None;  // the first failure; every later call fails too
   uint64_t segment_bytes = 0;       // bytes written after the Segment header
   // The open cluster: where it starts in the Segment's data, its bytes on file
@@ -68,7 +70,11 @@ struct MkvWriter {
   std::vector<uint8_t> pending_tracks;
 };
 
-[[nodiscard]] bool WriteFileHeader(MkvWriter& writer);
+// Writes the start of the file up to Info, which names `writing_app` (the
+// program and its version) as the muxing and the writing application. Fails
+// with SizeTooLarge, writing nothing, when the name is longer than Info's
+// one-byte size allows (53 bytes).
+[[nodiscard]] bool WriteFileHeader(MkvWriter& writer, std::string_view writing_app);
 // Writes the Tracks element, or keeps it for the close of the open cluster.
 [[nodiscard]] bool WriteTracks(MkvWriter& writer, std::span<const uint8_t> tracks);
 // Writes one SimpleBlock holding `payload`, the pieces in order, behind a new

@@ -1,5 +1,6 @@
-// The optional seeking index: a SeekHead at the start of the Segment and Cues
-// after the last cluster, with one CuePoint per cluster.
+// The seeking index, written unless it is turned off: a SeekHead at the start
+// of the Segment and Cues after the last cluster, with one CuePoint per
+// cluster. Without it a player must read the file up to the point it jumps to.
 //
 // The SeekHead is reserved at a fixed size before Info and filled in at the
 // end, when the positions of Tracks and Cues are known; an entry for an

@@ -4,9 +4,13 @@
 
 namespace tandrel {
 
+MissingParameterSets FindMissingParameterSets(const ViewStream& base, const ViewStream& dependent) {
+  return {base.first_sps.empty(), base.first_pps.empty(), dependent.first_sps.empty(),
+          dependent.first_pps.empty()};
+}
+
 bool HaveAllParameterSets(const ViewStream& base, const ViewStream& dependent) {
-  return !base.first_sps.empty() && !base.first_pps.empty() && !dependent.first_sps.empty() &&
-         !dependent.first_pps.empty();
+  return !FindMissingParameterSets(base, dependent).Any();
 }
 
 bool BuildStereoTracks(const ViewStream& base, const ViewStream& dependent, bool right_eye_first,

@@ -9,6 +9,18 @@
 
 namespace tandrel {
 
+// Which of the four parameter sets of the codec records have not been met.
+struct MissingParameterSets {
+  bool base_sps = false;
+  bool base_pps = false;
+  bool subset_sps = false;     // dependent view
+  bool dependent_pps = false;  // dependent view
+
+  bool Any() const { return base_sps || base_pps || subset_sps || dependent_pps; }
+};
+
+MissingParameterSets FindMissingParameterSets(const ViewStream& base, const ViewStream& dependent);
+
 // All four parameter sets of the codec records have been met.
 bool HaveAllParameterSets(const ViewStream& base, const ViewStream& dependent);
 

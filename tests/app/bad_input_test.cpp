@@ -35,10 +35,13 @@ enum class Output {
   Absent,      // never created
   Unchanged,   // an existing output (or the input it names) keeps its bytes
   Whole,       // a finished Matroska file whose blocks hold exactly the kept units
-  WholeEmpty,  // a finished Matroska file with one empty block and no track
   Unfinished,  // left as far as it was written
   NotChecked,  // a device such as /dev/full
 };
+
+// The file size the run may write, in 512-byte blocks (as `ulimit -f` counts
+// them); 0 for no limit. A run that reaches it finds its disk full.
+using SizeLimitBlocks = std::uint64_t;
 
 // The progress line ("\rdone: " and a figure of width 3, then " %") is
 // rewritten in place; the messages are what remains.
@@ -68,6 +71,16 @@ void WriteFilled(const fs::path& path, const Bytes& head, std::uint64_t size, st
     file.write(block.data(), static_cast<std::streamsize>(n));
     left -= n;
   }
+}
+
+// An Annex B stream of `units`, each behind a four-byte start code.
+Bytes Stream(const std::vector<Bytes>& units) {
+  Bytes stream;
+  for (const Bytes& unit : units) {
+    stream.insert(stream.end(), {0, 0, 0, 1});
+    stream.insert(stream.end(), unit.begin(), unit.end());
+  }
+  return stream;
 }
 
 Bytes SampleBytes(const char* name) { return ReadFileBytes(fs::path(TANDREL_TEST_DATA) / name); }
@@ -107,6 +120,7 @@ struct BadInputCase {
   Output output;
   // Bound on the run's peak resident memory; 0 leaves it unchecked.
   std::uint64_t peak_memory_bound = 0;
+  SizeLimitBlocks output_size_limit = 0;
 };
 
 const fs::path kBase = "in.264";
@@ -131,9 +145,22 @@ std::vector<std::string> Pair(const fs::path& dir, const Bytes& base, const Byte
 
 std::vector<BadInputCase> BadInputCases() {
   const Bytes delimiter_and_idr = {0, 0, 0, 1, 0x09, 0x10, 0, 0, 0, 1, 0x65};
+  // The same with the parameter sets before the slice: a baseline SPS of one
+  // macroblock and a PPS; and a dependent view with its own.
+  const Bytes delimiter_sets_and_idr = Stream(
+      {{0x09, 0x10}, {0x67, 0x42, 0x00, 0x1E, 0xF4, 0xF2}, {0x68, 0xCE, 0x38, 0x80}, {0x65}});
+  const Bytes dependent_sets_and_slice = Stream(
+      {{0x18, 0x10}, {0x6F, 0x76, 0x00, 0x1E, 0xF4}, {0x68, 0xCE, 0x3C, 0x80}, {0x14, 0x80}});
+  const std::string no_dependent_sets =
+      "the dependent view has no subset SPS; the dependent view has no PPS\n";
   return {
-      {"BothInputsEmpty", [](const fs::path& dir) { return Pair(dir, {}, {}); }, 0, "\n", "",
-       Output::WholeEmpty},
+      {"BothInputsEmpty", [](const fs::path& dir) { return Pair(dir, {}, {}); }, 1, "",
+       "Error: no video track: the base view has no SPS; the base view has no PPS; " +
+           no_dependent_sets,
+       Output::Unfinished},
+      {"DependentViewEmpty",
+       [](const fs::path& dir) { return Pair(dir, SampleBytes("x264_360p.264"), {}); }, 1, "",
+       "Error: no video track: " + no_dependent_sets, Output::Unfinished},
       {"OnlyZeroBytes",
        [](const fs::path& dir) { return Pair(dir, Bytes(100000, 0), Bytes(100000, 0)); }, 1, "",
        "...unknown-NAL in h264-file: 0\n", Output::Unfinished},
@@ -145,9 +172,9 @@ std::vector<BadInputCase> BadInputCases() {
        },
        1, "", "...unknown-NAL in h264-file: 85\n", Output::Unfinished},
       {"UnitJustOverOneLoad",
-       [delimiter_and_idr](const fs::path& dir) {
-         WriteFilled(dir / kBase, delimiter_and_idr, 4 * kMiB + 1, 0x55);
-         WriteBytes(dir / kDependent, {0, 0, 0, 1, 0x18, 0x10, 0, 0, 0, 1, 0x14, 0x80});
+       [delimiter_sets_and_idr, dependent_sets_and_slice](const fs::path& dir) {
+         WriteFilled(dir / kBase, delimiter_sets_and_idr, 4 * kMiB + 1, 0x55);
+         WriteBytes(dir / kDependent, dependent_sets_and_slice);
          return Args(dir, kBase, kDependent, kOutput);
        },
        // The slice has no parameter sets: its picture order count is unknown.
@@ -221,12 +248,23 @@ std::vector<BadInputCase> BadInputCases() {
          return Args(dir, "folder.264", kDependent, kOutput);
        },
        1, "", "Error: could not read h264-file ", Output::Unfinished},
-      {"OutputIsAFullDisk",
+      {"OutputIsADevice",
        [](const fs::path& dir) {
          Pair(dir, SampleBytes("MVCDS-4.264"), SampleBytes("MVCDS-4.mvc"));
          return Args(dir, kBase, kDependent, "/dev/full");
        },
-       1, "", "Error: could not write mkv-file /dev/full\n", Output::NotChecked},
+       1, "",
+       "Error: mkv-file /dev/full must be a regular file (the sizes are written in place when "
+       "the file ends)\n",
+       Output::NotChecked},
+      {"OutputFillsTheDisk",
+       [](const fs::path& dir) {
+         Pair(dir, SampleBytes("MVCDS-4.264"), SampleBytes("MVCDS-4.mvc"));
+         return Args(dir, kBase, kDependent, kOutput);
+       },
+       1, "", "Error: could not write mkv-file ", Output::Unfinished, 0,
+       // 16 KiB of a file of some 58 KiB.
+       32},
       {"OverwriteRefused",
        [](const fs::path& dir) {
          WriteBytes(dir / kOutput, {'k', 'e', 'e', 'p'});
@@ -268,6 +306,14 @@ TEST_P(BadInput, GetsItsMessageAndExitStatusAndLeavesTheOutputAsExpected) {
       output_existed && fs::is_regular_file(output) ? ReadFileBytes(output) : Bytes{};
 
   std::vector<std::string> command = {TANDREL_EXE};
+  if (c.output_size_limit > 0) {
+    // The shell ignores the signal a process gets at the limit, and so does
+    // the tool it becomes: its write fails instead, as on a full disk.
+    command = {
+        "sh", "-c",
+        "trap '' XFSZ; ulimit -f " + std::to_string(c.output_size_limit) + "; exec \"$0\" \"$@\"",
+        TANDREL_EXE};
+  }
   command.insert(command.end(), args.begin(), args.end());
   const CommandResult run = RunCommand(command);
   ASSERT_TRUE(run.exited) << "crashed or could not start";
@@ -304,13 +350,6 @@ TEST_P(BadInput, GetsItsMessageAndExitStatusAndLeavesTheOutputAsExpected) {
           << blocks.size() << " blocks, " << expected.size() << " expected";
       break;
     }
-    case Output::WholeEmpty: {
-      const MatroskaFile mkv = ReadMatroska(ReadFileBytes(output));
-      // Nothing to show: no track, and no block.
-      EXPECT_TRUE(mkv.tracks.empty());
-      EXPECT_TRUE(mkv.clusters.empty());
-      break;
-    }
     case Output::Unfinished:
       EXPECT_TRUE(fs::is_regular_file(output));
       EXPECT_THROW(ReadMatroska(ReadFileBytes(output)), EbmlFormatError);
@@ -322,6 +361,25 @@ TEST_P(BadInput, GetsItsMessageAndExitStatusAndLeavesTheOutputAsExpected) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, BadInput, testing::ValuesIn(BadInputCases()),
                          [](const auto& row) { return row.param.name; });
+
+// The way the mistake is made: the output named as standard output, which is
+// a pipe. It is refused before the inputs are read, and nothing goes down
+// the pipe.
+TEST(BadInputPipe, StandardOutputInAPipelineIsRefusedAtOnce) {
+  ScratchDirectory scratch;
+  const std::vector<std::string> args =
+      Pair(scratch.path(), SampleBytes("MVCDS-4.264"), SampleBytes("MVCDS-4.mvc"));
+  const fs::path received = scratch.path() / "received";
+  const CommandResult run =
+      RunCommand({"bash", "-c", "set -o pipefail; \"$0\" \"$1\" \"$2\" /dev/stdout | cat >\"$3\"",
+                  TANDREL_EXE, args[0], args[1], received.string()});
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.standard_error,
+            "Error: mkv-file /dev/stdout must be a regular file (the sizes are written in place "
+            "when the file ends)\n");
+  EXPECT_EQ(fs::file_size(received), 0u);
+}
 
 // Random bytes in either view: whatever the run makes of them, it ends with
 // a status and message of its own, and a completed run leaves a whole file.

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/version.h"
 #include "support/annex_b_oracle.h"
 #include "support/command_runner.h"
 #include "support/file_bytes.h"
@@ -310,6 +311,13 @@ TEST_P(MuxedSamplePair, HeaderDeclaresMatroskaVersion4AndTheSegmentSpansTheFile)
       << "the track header must precede the first cluster";
 }
 
+// Matroska requires both; players and mediainfo show them.
+TEST_P(MuxedSamplePair, InfoNamesTheProgramAsMuxingAndWritingApplication) {
+  const std::string expected = "tandrel " + std::string(TANDREL_VERSION);
+  EXPECT_EQ(mkv_.muxing_app, expected);
+  EXPECT_EQ(mkv_.writing_app, expected);
+}
+
 TEST_P(MuxedSamplePair, TrackCarriesAvcAndMvcRecordsFromTheFirstParameterSets) {
   const std::vector<Bytes> base_units = SplitNalUnits(base_view_);
   const std::vector<Bytes> dependent_units = SplitNalUnits(dependent_view_);
@@ -403,59 +411,84 @@ TEST_P(MuxedSamplePair, MkvinfoAndFfprobeReadEveryBlockWithoutComplaint) {
   EXPECT_EQ(mkvinfo.exit_status, 0) << ToolReport(mkvinfo);
   EXPECT_EQ(mkvinfo.standard_error, "");
   EXPECT_EQ(CountOccurrences(mkvinfo.standard_output, "+ Simple block:"), expected_blocks_.size());
+  const std::string app = kProgramAndVersion;
+  EXPECT_EQ(CountOccurrences(mkvinfo.standard_output, "+ Multiplexing application: " + app + "\n"),
+            1U);
+  EXPECT_EQ(CountOccurrences(mkvinfo.standard_output, "+ Writing application: " + app + "\n"), 1U);
 
   ExpectFfprobeReadsEveryBlock(output_);
 }
 
-TEST_P(MuxedSamplePair, SeekingIndexPointsAtEveryClusterAndAddsNothingElse) {
-  const fs::path indexed_output = scratch_.path() / "indexed.mkv";
-  const CommandResult run = RunTandrel(GetParam(), indexed_output, {"--cues"});
-  ASSERT_EQ(run.exit_status, 0) << run.standard_error;
-  EXPECT_EQ(run.standard_error, "");
-  const Bytes indexed_file = ReadFileBytes(indexed_output);
-  MatroskaFile indexed;
-  try {
-    indexed = ReadMatroska(indexed_file);
-  } catch (const EbmlFormatError& error) {
-    FAIL() << "the indexed output is not a well-formed Matroska file: " << error.what();
-  }
-  ASSERT_FALSE(indexed.segment_children.empty());
-  EXPECT_EQ(indexed.segment_children.front(), id::kSeekHead);
-  EXPECT_EQ(indexed.segment_children.back(), id::kCues);
-  ASSERT_TRUE(indexed.info_offset && indexed.tracks_offset && indexed.cues_offset);
-  const std::size_t data = indexed.segment_data_offset;
+// The file made by default opens its Segment with a SeekHead naming Info,
+// Tracks and Cues, and ends it with Cues that point at every cluster.
+TEST_P(MuxedSamplePair, SeekingIndexIsWrittenByDefaultAndPointsAtEveryCluster) {
+  ASSERT_FALSE(mkv_.segment_children.empty());
+  EXPECT_EQ(mkv_.segment_children.front(), id::kSeekHead);
+  EXPECT_EQ(mkv_.segment_children.back(), id::kCues);
+  ASSERT_TRUE(mkv_.info_offset && mkv_.tracks_offset && mkv_.cues_offset);
+  const std::size_t data = mkv_.segment_data_offset;
   const std::vector<std::pair<std::uint32_t, std::uint64_t>> expected_seeks = {
-      {id::kInfo, *indexed.info_offset - data},
-      {id::kTracks, *indexed.tracks_offset - data},
-      {id::kCues, *indexed.cues_offset - data}};
+      {id::kInfo, *mkv_.info_offset - data},
+      {id::kTracks, *mkv_.tracks_offset - data},
+      {id::kCues, *mkv_.cues_offset - data}};
   std::vector<std::pair<std::uint32_t, std::uint64_t>> seeks;
-  for (const SeekEntry& entry : indexed.seek_entries) seeks.emplace_back(entry.id, entry.position);
+  for (const SeekEntry& entry : mkv_.seek_entries) seeks.emplace_back(entry.id, entry.position);
   EXPECT_EQ(seeks, expected_seeks);
 
-  ASSERT_EQ(indexed.cue_points.size(), indexed.clusters.size()) << "one CuePoint per cluster";
-  for (std::size_t i = 0; i < indexed.clusters.size(); ++i) {
+  ASSERT_EQ(mkv_.cue_points.size(), mkv_.clusters.size()) << "one CuePoint per cluster";
+  for (std::size_t i = 0; i < mkv_.clusters.size(); ++i) {
     SCOPED_TRACE("cluster " + std::to_string(i));
-    const CuePointEntry& cue = indexed.cue_points[i];
-    EXPECT_EQ(cue.time, indexed.clusters[i].timecode);
+    const CuePointEntry& cue = mkv_.cue_points[i];
+    EXPECT_EQ(cue.time, mkv_.clusters[i].timecode);
     EXPECT_EQ(cue.track, 1U);
     ASSERT_TRUE(cue.cluster_position.has_value());
-    EXPECT_EQ(data + *cue.cluster_position, indexed.clusters[i].offset);
+    EXPECT_EQ(data + *cue.cluster_position, mkv_.clusters[i].offset);
   }
 
-  // Between the SeekHead and the Cues lie the very bytes of the file made
-  // without the index.
-  const std::size_t seek_head_end = *indexed.info_offset;
-  ASSERT_EQ(indexed_file.size() - file_.size(),
-            (seek_head_end - data) + (indexed_file.size() - *indexed.cues_offset));
-  EXPECT_TRUE(std::equal(file_.begin() + static_cast<std::ptrdiff_t>(data), file_.end(),
-                         indexed_file.begin() + static_cast<std::ptrdiff_t>(seek_head_end)));
-
-  if (IsOnPath("mkvinfo") && IsOnPath("ffprobe")) {
+  if (IsOnPath("mkvinfo")) {
     const CommandResult mkvinfo =
-        RunCommand({"mkvinfo", "--ui-language", "en_US", "--all", indexed_output.string()});
+        RunCommand({"mkvinfo", "--ui-language", "en_US", "--all", output_.string()});
     EXPECT_EQ(mkvinfo.standard_error, "");
-    EXPECT_EQ(CountOccurrences(mkvinfo.standard_output, "+ Cue point"), indexed.clusters.size());
-    ExpectFfprobeReadsEveryBlock(indexed_output);
+    EXPECT_EQ(CountOccurrences(mkvinfo.standard_output, "+ Cue point"), mkv_.clusters.size());
+  }
+}
+
+// --cues asks for what is written anyway; --no-cues leaves out the SeekHead
+// and the Cues and changes nothing else.
+TEST_P(MuxedSamplePair, NoCuesLeavesOutTheIndexAndNothingElse) {
+  const fs::path asked_output = scratch_.path() / "asked.mkv";
+  const CommandResult asked = RunTandrel(GetParam(), asked_output, {"--cues"});
+  ASSERT_EQ(asked.exit_status, 0) << asked.standard_error;
+  EXPECT_TRUE(ReadFileBytes(asked_output) == file_) << "--cues changed the file";
+
+  const fs::path plain_output = scratch_.path() / "plain.mkv";
+  const CommandResult run = RunTandrel(GetParam(), plain_output, {"--no-cues"});
+  ASSERT_EQ(run.exit_status, 0) << run.standard_error;
+  EXPECT_EQ(run.standard_error, "");
+  const Bytes plain_file = ReadFileBytes(plain_output);
+  MatroskaFile plain;
+  try {
+    plain = ReadMatroska(plain_file);
+  } catch (const EbmlFormatError& error) {
+    FAIL() << "the output without the index is not a well-formed Matroska file: " << error.what();
+  }
+  EXPECT_FALSE(plain.seek_head_offset.has_value());
+  EXPECT_FALSE(plain.cues_offset.has_value());
+  ASSERT_FALSE(plain.segment_children.empty());
+  EXPECT_EQ(plain.segment_children.front(), id::kInfo);
+
+  // Between the SeekHead and the Cues of the indexed file lie the very bytes
+  // of the file made without the index.
+  ASSERT_TRUE(mkv_.info_offset && mkv_.cues_offset);
+  const std::size_t data = mkv_.segment_data_offset;
+  const std::size_t seek_head_end = *mkv_.info_offset;
+  ASSERT_EQ(file_.size() - plain_file.size(),
+            (seek_head_end - data) + (file_.size() - *mkv_.cues_offset));
+  EXPECT_TRUE(std::equal(plain_file.begin() + static_cast<std::ptrdiff_t>(data), plain_file.end(),
+                         file_.begin() + static_cast<std::ptrdiff_t>(seek_head_end)));
+
+  if (IsOnPath("ffprobe")) {
+    ExpectFfprobeReadsEveryBlock(plain_output);
   }
 }
 

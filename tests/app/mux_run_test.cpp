@@ -32,12 +32,19 @@ const Bytes kAudI = {0x09, 0x10}, kAudP = {0x09, 0x30}, kAudB = {0x09, 0x50};
 const Bytes kDepAud = {0x18, 0x10};
 const Bytes kIdr = {0x65, 0x88, 0x84}, kP = {0x41, 0x9A, 0x02}, kB = {0x01, 0x9E, 0x04};
 const Bytes kExt = {0x14, 0x80, 0x11}, kExtRef = {0x74, 0x80, 0x12};
+// The parameter sets a track header needs, as small as they come: a baseline
+// SPS of one macroblock that parses without complaint, and PPS. The subset
+// SPS is only carried, never parsed.
+const Bytes kSps = {0x67, 0x42, 0x00, 0x1E, 0xF4, 0xF2}, kPps = {0x68, 0xCE, 0x38, 0x80};
+const Bytes kSubsetSps = {0x6F, 0x76, 0x00, 0x1E, 0xF4}, kDepPps = {0x68, 0xCE, 0x3C, 0x80};
 
+// The first access unit of each view carries its parameter sets.
 Bytes Base(int access_units) {
   std::vector<Bytes> units;
   for (int i = 0; i < access_units; ++i) {
     const bool intra = i % 3 == 0;
     units.push_back(intra ? kAudI : (i % 3 == 1 ? kAudP : kAudB));
+    if (i == 0) units.insert(units.end(), {kSps, kPps});
     units.push_back(intra ? kIdr : (i % 3 == 1 ? kP : kB));
   }
   return Stream(units);
@@ -47,15 +54,17 @@ Bytes Dependent(int access_units) {
   std::vector<Bytes> units;
   for (int i = 0; i < access_units; ++i) {
     units.push_back(kDepAud);
+    if (i == 0) units.insert(units.end(), {kSubsetSps, kDepPps});
     units.push_back(i % 2 == 0 ? kExtRef : kExt);
   }
   return Stream(units);
 }
 
-// The slices of these streams are stand-ins without parameter sets, so no
-// picture order count can be computed for them: every run that writes a
-// frame warns once that frames are shown in decode order. The runs here are
-// about pairing and blocks; that warning is taken out of what they report.
+// The slices of these streams are stand-ins, whose headers their parameter
+// sets do not describe, so no picture order count can be computed for them:
+// every run that writes a frame warns once that frames are shown in decode
+// order. The runs here are about pairing and blocks; that warning is taken out
+// of what they report.
 constexpr char kDecodeOrderWarning[] =
     "warning: the picture order count of a frame could not be computed (its slice header or "
     "parameter sets cannot be read); such frames are shown in decode order\n";
@@ -116,6 +125,17 @@ TEST_F(PairingTest, FramesWithoutPictureOrderAreShownInDecodeOrderWithOneWarning
   EXPECT_EQ(times, (std::vector<int64_t>{0, 42, 83, 125}));
 }
 
+// A frame that brings no unit writes no block: not for a dependent view
+// whose last access unit is a lone filler unit.
+TEST_F(PairingTest, FramesWithoutUnitsWriteNoBlock) {
+  const Bytes base = Base(2);
+  const Bytes dependent = Stream({kDepAud, kSubsetSps, kDepPps, kExt, kDepAud, kExt, {0x0C, 0xFF}});
+  const auto run = Mux(base, dependent);
+  ASSERT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(Blocks(), Expected(base, dependent));
+}
+
 TEST_F(PairingTest, OneBlockPerStereoAccessUnit) {
   struct CountCase {
     int base;
@@ -123,7 +143,7 @@ TEST_F(PairingTest, OneBlockPerStereoAccessUnit) {
   };
   // Equal counts, and a dependent view that ends early: the remaining
   // frames hold base-view units only.
-  for (const CountCase& c : {CountCase{7, 7}, CountCase{7, 2}, CountCase{1, 0}}) {
+  for (const CountCase& c : {CountCase{7, 7}, CountCase{7, 2}, CountCase{7, 1}, CountCase{1, 1}}) {
     const Bytes base = Base(c.base), dependent = Dependent(c.dependent);
     const auto run = Mux(base, dependent);
     ASSERT_EQ(run.status, 0) << run.err;
@@ -134,27 +154,63 @@ TEST_F(PairingTest, OneBlockPerStereoAccessUnit) {
   }
 }
 
-// A frame that brings no unit writes no block: not for empty inputs, and not
-// for a dependent view whose last access unit is a lone filler unit.
-TEST_F(PairingTest, FramesWithoutUnitsWriteNoBlock) {
-  ASSERT_EQ(Mux({}, {}).status, 0);
-  EXPECT_TRUE(Blocks().empty());
-  const Bytes base = Base(2);
-  const Bytes dependent = Stream({kDepAud, kExt, kDepAud, kExt, {0x0C, 0xFF, 0xFF}});
+TEST_F(PairingTest, SurplusDependentAccessUnitsAreDroppedWithAWarning) {
+  const Bytes base = Base(3), dependent = Dependent(5);
   const auto run = Mux(base, dependent);
-  ASSERT_EQ(run.status, 0);
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err,
+            "warning: mvc-file has more access units than h264-file; the rest is dropped\n");
   EXPECT_EQ(Blocks(), Expected(base, dependent));
 }
 
-TEST_F(PairingTest, SurplusDependentAccessUnitsAreDroppedWithAWarning) {
-  for (int base_units : {0, 3}) {
-    const Bytes base = Base(base_units), dependent = Dependent(5);
-    const auto run = Mux(base, dependent);
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.err,
-              "warning: mvc-file has more access units than h264-file; the rest is dropped\n");
-    EXPECT_EQ(Blocks(), Expected(base, dependent)) << base_units;
+// A run that ends before the four parameter sets of the track header have
+// all been met has made no video: it fails, naming every set that is missing,
+// and the file stays as written, unfinished.
+TEST_F(PairingTest, RunWithoutATrackHeaderFailsAndNamesWhatIsMissing) {
+  struct MissingCase {
+    const char* name;
+    Bytes base;
+    Bytes dependent;
+    bool surplus;  // the dependent view outlasts the base view
+    std::string missing;
+  };
+  const std::string dependent_sets =
+      "the dependent view has no subset SPS; the dependent view has no PPS";
+  const std::vector<MissingCase> cases = {
+      {"both_views_empty",
+       {},
+       {},
+       false,
+       "the base view has no SPS; the base view has no PPS; " + dependent_sets},
+      {"base_view_empty",
+       {},
+       Dependent(5),
+       true,
+       "the base view has no SPS; the base view has no PPS; " + dependent_sets},
+      {"dependent_view_empty", Base(1), {}, false, dependent_sets},
+      {"base_view_without_sps", Stream({kAudI, kPps, kIdr}), Dependent(1), false,
+       "the base view has no SPS"},
+      {"base_view_without_pps", Stream({kAudI, kSps, kIdr}), Dependent(1), false,
+       "the base view has no PPS"},
+      {"dependent_view_without_subset_sps", Base(1), Stream({kDepAud, kDepPps, kExtRef}), false,
+       "the dependent view has no subset SPS"},
+      {"dependent_view_without_pps", Base(1), Stream({kDepAud, kSubsetSps, kExtRef}), false,
+       "the dependent view has no PPS"},
+      // The dependent view's sets come only in an access unit that has no
+      // base-view partner, and is dropped.
+      {"dependent_sets_only_in_the_surplus", Base(1),
+       Stream({kDepAud, kExtRef, kDepAud, kSubsetSps, kDepPps, kExt}), true, dependent_sets},
+  };
+  for (const MissingCase& c : cases) {
+    const auto run = Mux(c.base, c.dependent);
+    EXPECT_EQ(run.status, 1) << c.name;
+    const std::string warning =
+        c.surplus ? "warning: mvc-file has more access units than h264-file; the rest is dropped\n"
+                  : "";
+    EXPECT_EQ(run.err, warning + "Error: no video track: " + c.missing + "\n") << c.name;
+    EXPECT_FALSE(run.out.ends_with("%\n")) << c.name;  // the run was not finished
+    ASSERT_TRUE(std::filesystem::is_regular_file(output_)) << c.name;
+    EXPECT_THROW(test::ReadMatroska(test::ReadFileBytes(output_)), test::EbmlFormatError) << c.name;
   }
 }
 
@@ -163,10 +219,19 @@ TEST_F(PairingTest, UnitsOfTheOtherViewAreDroppedSilently) {
   const Bytes subset_sps = {0x6F, 0x80, 0x00};
   const Bytes end_of_sequence = {0x0A};
   const Bytes filler = {0x0C, 0xFF, 0xFF};
-  const Bytes base =
-      Stream({kAudI, kIdr, kExt, sei_nesting, subset_sps, filler, end_of_sequence, kAudB, kB});
-  const Bytes dependent =
-      Stream({kDepAud, kIdr, {0x67, 0x42}, kExt, {0x06, 0x01, 0x02}, kDepAud, kExtRef, filler});
+  // The views' own parameter sets come in the second access unit.
+  const Bytes base = Stream(
+      {kAudI, kIdr, kExt, sei_nesting, subset_sps, filler, end_of_sequence, kAudB, kSps, kPps, kB});
+  const Bytes dependent = Stream({kDepAud,
+                                  kIdr,
+                                  {0x67, 0x42},
+                                  kExt,
+                                  {0x06, 0x01, 0x02},
+                                  kDepAud,
+                                  kSubsetSps,
+                                  kDepPps,
+                                  kExtRef,
+                                  filler});
   const auto run = Mux(base, dependent);
   ASSERT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
@@ -177,7 +242,7 @@ TEST_F(PairingTest, UnitsOfTheOtherViewAreDroppedSilently) {
 }
 
 TEST_F(PairingTest, UnitsBeforeTheFirstDelimiterOpenTheFirstBlock) {
-  const Bytes base = Stream({{0x06, 0x00, 0x01, 0x80}, kAudP, kP, kAudI, kIdr});
+  const Bytes base = Stream({{0x06, 0x00, 0x01, 0x80}, kSps, kPps, kAudP, kP, kAudI, kIdr});
   const Bytes dependent = Dependent(2);
   const auto run = Mux(base, dependent);
   ASSERT_EQ(run.status, 0);
@@ -199,8 +264,9 @@ TEST_F(PairingTest, OnlyBlocksWithoutReferencePicturesAreDiscardable) {
   for (const FlagsCase& c :
        {FlagsCase{kB, kExt, 0x01}, FlagsCase{kP, kExt, 0x00}, FlagsCase{kB, {0x34, 0x80}, 0x00},
         FlagsCase{kB, kExtRef, 0x00}, FlagsCase{non_reference_p, kExt, 0x01}}) {
-    const Bytes base = Stream({kAudI, kIdr, kAudB, c.base_slice});
-    const Bytes dependent = Stream({kDepAud, kExt, kDepAud, c.dependent_slice});
+    const Bytes base = Stream({kAudI, kSps, kPps, kIdr, kAudB, c.base_slice});
+    const Bytes dependent =
+        Stream({kDepAud, kSubsetSps, kDepPps, kExt, kDepAud, c.dependent_slice});
     ASSERT_EQ(Mux(base, dependent).status, 0);
     const auto file = test::ReadMatroska(test::ReadFileBytes(output_));
     ASSERT_EQ(file.clusters.size(), 1u);
@@ -258,10 +324,9 @@ TEST_F(PairingTest, StreamErrorsStopTheRun) {
   // Slice data partitions and auxiliary pictures are valid, but not supported.
   const auto partitioned = Mux(Stream({kAudI, kIdr, kAudP, {0x22, 0x9A}}), Dependent(2));
   EXPECT_EQ(partitioned.status, 1);
-  EXPECT_EQ(partitioned.err,
-            "Error: unsupported NAL unit type 2 (slice data partition A) in "
-            "h264-file " +
-                base_ + "\n");
+  EXPECT_EQ(
+      partitioned.err,
+      "Error: unsupported NAL unit type 2 (slice data partition A) in h264-file " + base_ + "\n");
   const auto auxiliary = Mux(Base(2), Stream({kDepAud, kExt, {0x13, 0x80}}));
   EXPECT_EQ(auxiliary.status, 1);
   EXPECT_EQ(auxiliary.err, "Error: unsupported NAL unit type 19 (auxiliary slice) in mvc-file " +

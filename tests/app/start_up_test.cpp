@@ -1,13 +1,23 @@
 #include "app/start_up.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/run_in_process.h"
+#include "app/version.h"
 #include "support/file_bytes.h"
 #include "support/mkv_reader.h"
 #include "support/scratch_directory.h"
@@ -18,12 +28,29 @@ namespace {
 namespace fs = std::filesystem;
 using test::RunInProcess;
 
-constexpr char kUsageText[] =
-    "Tandrel (Version 2)Error: not all files-names are given (input: 264, mvc; output: mkv) \n"
-    "Usage: tandrel file.264 file.mvc result.mkv [-y] [-r]\n"
+constexpr char kUsageLines[] =
+    "Usage: tandrel file.264 file.mvc result.mkv [-y] [-r] [--cues | --no-cues]\n"
+    "       tandrel --help | -h | --version\n"
     "->     input files file.264 file.mvc; output file result.mkv;\n"
+    "->     file.264: the base view, an H.264/AVC Annex B elementary stream\n"
+    "->     file.mvc: its MVC dependent view, an Annex B elementary stream\n"
+    "->     result.mkv: a regular file, not a pipe or device (sizes are written in place)\n"
     "->     optional -y to automatically overwrite output file\n"
-    "->     optional -r to set stereo mode \" right eye first\" (default is left)\n";
+    "->     optional -r to set stereo mode \" right eye first\" (default is left)\n"
+    "->     optional --cues for the seeking index (SeekHead and Cues), written by default\n"
+    "->     optional --no-cues to leave the seeking index out\n"
+    "->     --help or -h for this text, --version for the version\n";
+
+// Too few arguments: the banner run together with the error, then the usage.
+std::string UsageText() {
+  return std::string("Tandrel (Version " TANDREL_VERSION ")") +
+         "Error: not all files-names are given (input: 264, mvc; output: mkv) \n" + kUsageLines;
+}
+
+// Asked for: the banner on a line of its own.
+std::string HelpText() {
+  return std::string("Tandrel (Version " TANDREL_VERSION ")\n") + kUsageLines;
+}
 
 void WriteText(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
@@ -48,10 +75,85 @@ TEST_F(StartUpTest, TooFewArgumentsPrintUsage) {
        {std::vector<std::string>{}, std::vector<std::string>{base_, dependent_}}) {
     const auto run = RunInProcess(args);
     EXPECT_EQ(run.status, kExitUsage);
-    EXPECT_EQ(run.out, kUsageText);
+    EXPECT_EQ(run.out, UsageText());
     EXPECT_EQ(run.err, "");
   }
   EXPECT_FALSE(fs::exists(output_));
+}
+
+// Help and the version are answered wherever the option stands, before
+// anything else is done: nothing is opened or created.
+TEST_F(StartUpTest, HelpAndVersionAreAnsweredOnStandardOutput) {
+  struct AnswerCase {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const std::string version_line = "tandrel " TANDREL_VERSION "\n";
+  for (const AnswerCase& c : {
+           AnswerCase{{"--help"}, HelpText()},
+           AnswerCase{{"-h"}, HelpText()},
+           AnswerCase{{base_, "-h"}, HelpText()},
+           AnswerCase{{base_, dependent_, output_, "-y", "--help"}, HelpText()},
+           AnswerCase{{"--version", "--help"}, HelpText()},
+           AnswerCase{{"--version"}, version_line},
+           AnswerCase{{base_, dependent_, output_, "--version"}, version_line},
+       }) {
+    const auto run = RunInProcess(c.args);
+    EXPECT_EQ(run.status, kExitCompleted) << c.args.back();
+    EXPECT_EQ(run.out, c.out) << c.args.back();
+    EXPECT_EQ(run.err, "");
+  }
+  EXPECT_FALSE(fs::exists(output_));
+}
+
+// "tandrel", a blank, three numbers joined by dots, and the line feed.
+bool IsVersionLine(const std::string& text) {
+  constexpr std::string_view kName = "tandrel ";
+  if (!text.starts_with(kName) || !text.ends_with('\n')) return false;
+  const std::string_view number(text.data() + kName.size(), text.size() - kName.size() - 1);
+  int parts = 0;
+  size_t digits = 0;
+  for (const char c : number) {
+    if (c == '.') {
+      if (digits == 0) return false;
+      ++parts;
+      digits = 0;
+    } else if (std::isdigit(static_cast<unsigned char>(c)) != 0) {
+      ++digits;
+    } else {
+      return false;
+    }
+  }
+  return digits > 0 && parts == 2;
+}
+
+TEST(StartUpAnswer, VersionIsOneLineWithAThreePartNumber) {
+  EXPECT_FALSE(IsVersionLine("tandrel 2.1\n"));  // the check itself
+  EXPECT_FALSE(IsVersionLine("tandrel 2.1.0"));
+  const auto run = test::RunInProcess({"--version"});
+  EXPECT_TRUE(IsVersionLine(run.out)) << run.out;
+}
+
+// Options are whole arguments: near misses of --help and --version are file
+// names, too few of them here.
+TEST(StartUpAnswer, NearMissesAreNotOptions) {
+  for (const char* near_miss : {"-help", "--HELP", "-H", "--h", "-v", "-V", "--version=1"}) {
+    const auto run = test::RunInProcess({near_miss});
+    EXPECT_EQ(run.status, kExitUsage) << near_miss;
+    EXPECT_EQ(run.out, UsageText()) << near_miss;
+  }
+}
+
+// An answer that cannot be written is a failure, not a success.
+TEST(StartUpAnswer, AnswerThatCannotBeWrittenFails) {
+  for (const char* option : {"--help", "--version"}) {
+    Console console{stdin, std::fopen("/dev/full", "w"), std::tmpfile()};
+    ASSERT_NE(console.out, nullptr);
+    const std::vector<const char*> argv = {"tandrel", option};
+    EXPECT_EQ(RunTandrel(argv, console), kExitFailed) << option;
+    std::fclose(console.out);
+    std::fclose(console.err);
+  }
 }
 
 TEST_F(StartUpTest, MissingInputsAreNamedAndTheOutputIsNotTouched) {
@@ -87,17 +189,28 @@ TEST_F(StartUpTest, ExistingOutputIsOverwrittenOnlyWhenAllowed) {
   EXPECT_EQ(forced.out.find("file exists"), std::string::npos);
 }
 
+// The seeking index is written unless --no-cues stands anywhere on the
+// command line; --cues asks for the default.
 TEST_F(StartUpTest, OptionsAreWholeArgumentsAnywhere) {
   struct OptionCase {
     std::vector<std::string> extra;
     uint64_t stereo_mode;
     bool indexed;
   };
-  for (const OptionCase& c :
-       {OptionCase{{}, 13, false}, OptionCase{{"-y", "-r"}, 14, false},
-        OptionCase{{"-r", "-y"}, 14, false}, OptionCase{{"-r", "-r", "stray"}, 14, false},
-        OptionCase{{"-R", "--r", "-ry", "y"}, 13, false}, OptionCase{{"--cues", "-r"}, 14, true},
-        OptionCase{{"--cue", "-cues", "--CUES", "--cues=1"}, 13, false}}) {
+  for (const OptionCase& c : {
+           OptionCase{{}, 13, true},
+           OptionCase{{"-y", "-r"}, 14, true},
+           OptionCase{{"-r", "-y"}, 14, true},
+           OptionCase{{"-r", "-r", "stray"}, 14, true},
+           OptionCase{{"-R", "--r", "-ry", "y"}, 13, true},
+           OptionCase{{"--cues", "-r"}, 14, true},
+           OptionCase{{"--cue", "-cues", "--CUES", "--cues=1"}, 13, true},
+           OptionCase{{"--no-cues"}, 13, false},
+           OptionCase{{"-r", "--no-cues", "-y"}, 14, false},
+           OptionCase{{"--cues", "--no-cues"}, 13, false},
+           OptionCase{{"--no-cues", "--cues"}, 13, false},
+           OptionCase{{"--no-cue", "-no-cues", "--NO-CUES", "--no-cues=1", "--nocues"}, 13, true},
+       }) {
     fs::remove(output_);
     std::vector<std::string> args = {base_, dependent_, output_};
     args.insert(args.end(), c.extra.begin(), c.extra.end());
@@ -115,10 +228,94 @@ TEST_F(StartUpTest, UnwritableOutputsAreReported) {
   auto run = RunInProcess({base_, dependent_, in_missing_folder});
   EXPECT_EQ(run.status, kExitFailed);
   EXPECT_EQ(run.out, "Error: could not create mkv-file " + in_missing_folder + "\n");
+}
 
-  run = RunInProcess({base_, dependent_, "/dev/full", "-y"});
-  EXPECT_EQ(run.status, kExitFailed);
-  EXPECT_EQ(run.err, "Error: could not write mkv-file /dev/full\n");
+// The descriptors and links standing in for the outputs a muxer cannot
+// finish in place; closed at the end of the test.
+class NotRegularOutputs {
+ public:
+  explicit NotRegularOutputs(const fs::path& folder) {
+    Add((folder / "fifo.mkv").string());
+    EXPECT_EQ(mkfifo(names_.back().c_str(), 0600), 0);
+
+    Add((folder / "socket.mkv").string());
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    EXPECT_LT(names_.back().size(), sizeof address.sun_path);
+    names_.back().copy(address.sun_path, sizeof address.sun_path - 1);
+    Keep(socket(AF_UNIX, SOCK_STREAM, 0));
+    EXPECT_EQ(bind(fds_.back(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+
+    int ends[2] = {-1, -1};
+    EXPECT_EQ(pipe(ends), 0);
+    Keep(ends[0]);
+    Keep(ends[1]);
+    pipe_read_end_ = ends[0];
+    Add("/dev/fd/" + std::to_string(ends[1]));  // the pipe, as /dev/stdout is in a pipeline
+
+    // A terminal: the far side of a pseudo-terminal.
+    const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+    Keep(terminal);
+    if (terminal >= 0 && grantpt(terminal) == 0 && unlockpt(terminal) == 0) {
+      Add(ptsname(terminal));
+    }
+
+    Add("/dev/null");
+    Add("/dev/full");
+    Add((folder / "null.mkv").string());
+    fs::create_symlink("/dev/null", names_.back());
+    Add((folder / "folder.mkv").string());
+    fs::create_directory(names_.back());
+  }
+  ~NotRegularOutputs() {
+    for (const int fd : fds_) close(fd);
+  }
+  NotRegularOutputs(const NotRegularOutputs&) = delete;
+  NotRegularOutputs& operator=(const NotRegularOutputs&) = delete;
+
+  const std::vector<std::string>& names() const { return names_; }
+  // True when nothing has been written into the pipe.
+  bool PipeIsEmpty() const {
+    char byte = 0;
+    EXPECT_EQ(fcntl(pipe_read_end_, F_SETFL, O_NONBLOCK), 0);
+    return read(pipe_read_end_, &byte, 1) < 0 && errno == EAGAIN;
+  }
+
+ private:
+  void Add(std::string name) { names_.push_back(std::move(name)); }
+  void Keep(int fd) {
+    EXPECT_GE(fd, 0);
+    if (fd >= 0) fds_.push_back(fd);
+  }
+
+  std::vector<std::string> names_;
+  std::vector<int> fds_;
+  int pipe_read_end_ = -1;
+};
+
+// The sizes are written in place when the file ends, which only a regular
+// file can take. Anything else is refused at once: before any input is read
+// (the base view here is a folder, whose reading would fail), without a
+// question, without waiting on the FIFO for a reader.
+TEST_F(StartUpTest, OutputThatIsNotARegularFileIsRefusedBeforeAnyInputIsRead) {
+  const NotRegularOutputs outputs(scratch_.path());
+  EXPECT_GE(outputs.names().size(), 8u);
+  const std::string unreadable_base = scratch_.path().string();
+  for (const std::string& output : outputs.names()) {
+    for (const std::vector<std::string>& extra :
+         {std::vector<std::string>{}, std::vector<std::string>{"-y"}}) {
+      std::vector<std::string> args = {unreadable_base, dependent_, output};
+      args.insert(args.end(), extra.begin(), extra.end());
+      const auto run = RunInProcess(args, "y\n");
+      EXPECT_EQ(run.status, kExitFailed) << output;
+      EXPECT_EQ(run.out, "") << output;
+      EXPECT_EQ(run.err, "Error: mkv-file " + output +
+                             " must be a regular file (the sizes are written in place when the "
+                             "file ends)\n");
+    }
+  }
+  EXPECT_TRUE(outputs.PipeIsEmpty());
+  EXPECT_TRUE(fs::is_fifo(outputs.names()[0]));
 }
 
 // The same file by its own name, by another path to it and by a hard link

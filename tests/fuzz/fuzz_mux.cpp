@@ -2,16 +2,17 @@
 // RunTandrel sets it up, with small reader loads and the output in memory.
 //
 // Input: byte 0 and byte 1 pick the load sizes of the base-view and the
-// dependent-view reader (16..271 bytes); bit 0 of byte 2 sets --cues, bit 1
-// sets -r. Then come the base view, the separator 00 00 02 'm' 'v' 'c', and
+// dependent-view reader (16..271 bytes); bit 0 of byte 2 sets --no-cues,
+// bit 1 sets -r. Then come the base view, the separator 00 00 02 'm' 'v' 'c', and
 // the dependent view. 00 00 02 occurs in no Annex B stream (emulation
 // prevention rules it out inside units), so the sample streams split
 // cleanly; without a separator the dependent view is empty.
 //
 // Checked beyond running clean under the sanitizers: every input the muxer
-// must accept completes; a completed run leaves a whole Matroska file whose
+// must accept completes, unless it ends without the four parameter sets of
+// the track header; a completed run leaves a whole Matroska file whose
 // blocks hold what mux_checks.h describes; the three files are closed either
-// way. A second run with --cues the other way round, and with whole-view
+// way. A second run with the index the other way round, and with whole-view
 // loads, must give the same file, with or without the index.
 #include <algorithm>
 #include <cstddef>
@@ -31,7 +32,7 @@ namespace {
 
 constexpr uint8_t kSeparator[] = {0x00, 0x00, 0x02, 'm', 'v', 'c'};
 constexpr size_t kHeaderBytes = 3;
-constexpr uint8_t kCuesBit = 0x01;
+constexpr uint8_t kNoCuesBit = 0x01;
 constexpr uint8_t kRightEyeFirstBit = 0x02;
 constexpr size_t kMinReadSize = 16;
 // Larger than any input libFuzzer is given here: the limit is never reached.
@@ -49,7 +50,7 @@ MuxInput SplitInput(std::span<const uint8_t> data) {
   MuxInput input;
   input.base_read_size = kMinReadSize + data[0];
   input.dependent_read_size = kMinReadSize + data[1];
-  input.options.cues = (data[2] & kCuesBit) != 0;
+  input.options.cues = (data[2] & kNoCuesBit) == 0;
   input.options.right_eye_first = (data[2] & kRightEyeFirstBit) != 0;
   const std::span<const uint8_t> streams = data.subspan(kHeaderBytes);
   const auto separator =
@@ -81,6 +82,7 @@ std::FILE* QuietConsole() {
 struct MuxResult {
   bool completed = false;
   bool field_pictures = false;  // a view holds field-coded pictures, which are refused
+  bool tracks_written = false;  // all four parameter sets were met
   std::vector<uint8_t> output;
 };
 
@@ -104,6 +106,7 @@ MuxResult Mux(const MuxInput& input, const tandrel::fuzz::MuxOptions& options,
   result.completed = tandrel::RunMux(run, input.base.size());
   result.field_pictures = run.base.error == tandrel::ViewError::FieldPicture ||
                           run.dependent.error == tandrel::ViewError::FieldPicture;
+  result.tracks_written = run.tracks_written;
   FUZZ_CHECK(run.h264_file == nullptr && run.mvc_file == nullptr, "a run that %s left a file open",
              result.completed ? "completed" : "failed");
   return result;
@@ -119,9 +122,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const MuxInput input = SplitInput({data, size});
 
   const MuxResult run = Mux(input, input.options, input.base_read_size, input.dependent_read_size);
-  FUZZ_CHECK(run.completed || run.field_pictures ||
+  FUZZ_CHECK(run.completed || run.field_pictures || !run.tracks_written ||
                  !tandrel::fuzz::MustComplete(input.base, input.dependent),
              "a run over units the muxer accepts failed");
+  FUZZ_CHECK(!run.completed || run.tracks_written, "a run without its track header completed");
   if (run.completed) {
     tandrel::fuzz::CheckMuxOutput(input.base, input.dependent, input.options, run.output);
   }
@@ -131,7 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The output depends on nothing of where the loads fall.
   const MuxResult other =
       Mux(input, flipped, WholeViewReadSize(input.base), WholeViewReadSize(input.dependent));
-  FUZZ_CHECK(other.completed == run.completed, "with --cues %s and whole-view loads, the run %s",
+  FUZZ_CHECK(other.completed == run.completed, "with the index %s and whole-view loads, the run %s",
              flipped.cues ? "on" : "off", other.completed ? "completed" : "failed");
   const MuxResult& plain = input.options.cues ? other : run;
   const MuxResult& indexed = input.options.cues ? run : other;

@@ -260,7 +260,7 @@ def mux_seed(base, dependent, header):
 
 
 def mux_seeds():
-    # Bytes 0 and 1: load sizes 16 + b; byte 2: bit 0 --cues, bit 1 -r.
+    # Bytes 0 and 1: load sizes 16 + b; byte 2: bit 0 --no-cues, bit 1 -r.
     headers = [(0, 0, 0), (1, 48, 1), (240, 16, 2), (100, 200, 3)]
     pairs = sorted(p.stem for p in DATA.glob("*.264") if p.with_suffix(".mvc").exists())
     for i, stem in enumerate(pairs):

@@ -146,13 +146,12 @@ std::vector<Bytes> PayloadUnits(const std::vector<uint8_t>& payload, size_t bloc
 
 std::vector<WrittenBlock> CheckLayout(const test::MatroskaFile& file, const MuxOptions& options) {
   FUZZ_CHECK(file.ebml.doc_type == "matroska", "doc type %s", file.ebml.doc_type.c_str());
-  FUZZ_CHECK(file.tracks.size() <= 1, "%zu tracks", file.tracks.size());
-  if (!file.tracks.empty()) {
-    const uint64_t stereo_mode =
-        options.right_eye_first ? kStereoModeRightFirst : kStereoModeLeftFirst;
-    FUZZ_CHECK(file.tracks[0].video && file.tracks[0].video->stereo_mode == stereo_mode,
-               "StereoMode is not %llu", static_cast<unsigned long long>(stereo_mode));
-  }
+  // A run that ends without a track header fails: a completed one has its track.
+  FUZZ_CHECK(file.tracks.size() == 1, "%zu tracks", file.tracks.size());
+  const uint64_t stereo_mode =
+      options.right_eye_first ? kStereoModeRightFirst : kStereoModeLeftFirst;
+  FUZZ_CHECK(file.tracks[0].video && file.tracks[0].video->stereo_mode == stereo_mode,
+             "StereoMode is not %llu", static_cast<unsigned long long>(stereo_mode));
   std::vector<WrittenBlock> blocks;
   for (size_t c = 0; c < file.clusters.size(); ++c) {
     const test::Cluster& cluster = file.clusters[c];
@@ -177,7 +176,7 @@ std::vector<WrittenBlock> CheckLayout(const test::MatroskaFile& file, const MuxO
 // Segment with one point per cluster, at its position and timecode.
 void CheckSeekIndex(const test::MatroskaFile& file, const MuxOptions& options) {
   if (!options.cues) {
-    FUZZ_CHECK(!file.seek_head_offset && !file.cues_offset, "an index without --cues");
+    FUZZ_CHECK(!file.seek_head_offset && !file.cues_offset, "an index despite --no-cues");
     return;
   }
   FUZZ_CHECK(!file.segment_children.empty() && file.segment_children.front() == test::id::kSeekHead,
@@ -384,12 +383,12 @@ void CheckIndexOnlyAdds(std::span<const uint8_t> plain, std::span<const uint8_t>
       std::equal(plain.begin() + kSegmentDataOffset, plain.end(),
                  indexed.begin() + kSegmentDataOffset + kSeekHeadBytes);
   FUZZ_CHECK(same,
-             "the file made with --cues (%zu bytes) is not the one made without (%zu bytes) "
+             "the file made with the index (%zu bytes) is not the one made without (%zu bytes) "
              "with a SeekHead",
              indexed.size(), plain.size());
   if (!completed) {
     FUZZ_CHECK(indexed.size() == plain.size() + kSeekHeadBytes,
-               "a run that did not complete wrote %zu bytes with --cues, %zu without",
+               "a run that did not complete wrote %zu bytes with the index, %zu without",
                indexed.size(), plain.size());
   }
 }

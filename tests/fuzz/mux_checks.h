@@ -10,26 +10,27 @@ namespace tandrel::fuzz {
 
 // True when nothing in the inputs can end a run early: every unit is one the
 // muxer knows and belongs in the view it is in, and the parameter sets are
-// small enough for the track header's size fields. (A field-coded picture
-// also ends a run; the harness asks the run itself about that.)
+// small enough for the track header's size fields. Such a run still fails at
+// its end when it has not met all four parameter sets of the track header,
+// and when it meets a field-coded picture; the harness asks the run itself.
 bool MustComplete(std::span<const uint8_t> base, std::span<const uint8_t> dependent);
 
 // The command-line options a run was made with.
 struct MuxOptions {
-  bool cues = false;             // --cues
+  bool cues = true;              // the seeking index; --no-cues leaves it out
   bool right_eye_first = false;  // -r
 };
 
-// Checks the output of a completed run: a whole Matroska file whose blocks
-// hold, in order, the units each view must contribute; for inputs whose
-// access units the muxer delimits as the reference model does, block by
-// block with the model's flags and cluster starts, and the track header
-// with the first parameter sets. With --cues, the SeekHead names where Info,
-// Tracks and Cues lie and the Cues hold one point per cluster.
+// Checks the output of a completed run: a whole Matroska file with its one
+// track, whose blocks hold, in order, the units each view must contribute;
+// for inputs whose access units the muxer delimits as the reference model
+// does, block by block with the model's flags and cluster starts, and the
+// track header with the first parameter sets. With the index, the SeekHead names where
+// Info, Tracks and Cues lie and the Cues hold one point per cluster.
 void CheckMuxOutput(std::span<const uint8_t> base, std::span<const uint8_t> dependent,
                     const MuxOptions& options, std::span<const uint8_t> output);
 
-// Checks that the output made with --cues is the one made without, with the
+// Checks that the output made with the index is the one made without, with the
 // SeekHead after the Segment header and, when the run completed, the Cues at
 // the end (and so a Segment size that differs).
 void CheckIndexOnlyAdds(std::span<const uint8_t> plain, std::span<const uint8_t> indexed,

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "mkv/ebml_vint.h"
@@ -16,7 +17,12 @@ using Bytes = std::vector<uint8_t>;
 using test::Slice;
 
 constexpr float kTick1001Over48000 = static_cast<float>(1001.0 / 48000.0);
-constexpr size_t kHeaderBytes = 71;
+// The application named in Info, twice: each copy takes its ID, a size byte
+// and the name.
+constexpr char kApp[] = "muxer 1.0";
+constexpr size_t kAppBytes = sizeof kApp - 1;
+constexpr size_t kInfoBytes = 19 + 2 * (3 + kAppBytes);
+constexpr size_t kHeaderBytes = 52 + kInfoBytes;
 
 // A block of the given units, each behind its 4-byte length, at `ticks`.
 struct Block {
@@ -37,9 +43,15 @@ Bytes WithLengths(const std::vector<Bytes>& units) {
   return payload;
 }
 
+// These tests count offsets in the layout without the seeking index;
+// seek_index_test checks the layout with it.
+struct UnindexedMkv : test::MemoryMkv {
+  UnindexedMkv() { writer.with_cues = false; }
+};
+
 class MkvWriterTest : public testing::Test {
  protected:
-  MkvWriterTest() { EXPECT_TRUE(WriteFileHeader(mkv_.writer)); }
+  MkvWriterTest() { EXPECT_TRUE(WriteFileHeader(mkv_.writer, kApp)); }
   MkvWriter& writer() { return mkv_.writer; }
   bool Write(const Block& block, float tick = kTick1001Over48000) {
     const BlockHead head{{block.ticks, tick}, block.flags, block.opens_cluster};
@@ -53,19 +65,51 @@ class MkvWriterTest : public testing::Test {
     return static_cast<int16_t>(b[header + 5] << 8 | b[header + 6]);
   }
 
-  test::MemoryMkv mkv_;
+  UnindexedMkv mkv_;
 };
 
 TEST_F(MkvWriterTest, HeaderIsTheFixedStartOfEveryFile) {
   const Bytes& out = mkv_.file;
-  ASSERT_EQ(out.size(), 71u);
+  ASSERT_EQ(out.size(), kHeaderBytes);
   EXPECT_EQ(Slice(out, 0, 5), (Bytes{0x1A, 0x45, 0xDF, 0xA3, 0xA3}));
   EXPECT_EQ(Slice(out, 32, 8), (Bytes{0x42, 0x87, 0x81, 0x04, 0x42, 0x85, 0x81, 0x02}));
   EXPECT_EQ(Slice(out, 40, 12),
             (Bytes{0x18, 0x53, 0x80, 0x67, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
+  // Info, size 14 + 2 x 12: TimecodeScale, Duration, MuxingApp, WritingApp.
+  EXPECT_EQ(Slice(out, 52, 5), (Bytes{0x15, 0x49, 0xA9, 0x66, 0x80 | 38}));
   EXPECT_EQ(Slice(out, 57, 14), (Bytes{0x2A, 0xD7, 0xB1, 0x83, 0x0F, 0x42, 0x40, 0x44, 0x89, 0x84,
                                        0xFF, 0xFF, 0xFF, 0xFF}));
-  EXPECT_EQ(writer().segment_bytes, 19u);
+  const Bytes name = {'m', 'u', 'x', 'e', 'r', ' ', '1', '.', '0'};
+  Bytes apps = {0x4D, 0x80, 0x89};
+  apps.insert(apps.end(), name.begin(), name.end());
+  apps.insert(apps.end(), {0x57, 0x41, 0x89});
+  apps.insert(apps.end(), name.begin(), name.end());
+  EXPECT_EQ(Slice(out, 71, 24), apps);
+  EXPECT_EQ(writer().segment_bytes, kInfoBytes);
+}
+
+// Info's size takes one byte, which holds a name of up to 53 bytes; a longer
+// one fails before anything is written. An empty name is allowed.
+TEST(MkvWriterHeader, NameMustLeaveInfoItsOneByteSize) {
+  struct NameCase {
+    size_t length;
+    bool fits;
+  };
+  for (const NameCase& c : {NameCase{0, true}, NameCase{53, true}, NameCase{54, false}}) {
+    UnindexedMkv mkv;
+    const std::string name(c.length, 'n');
+    EXPECT_EQ(WriteFileHeader(mkv.writer, name), c.fits) << c.length;
+    if (c.fits) {
+      ASSERT_EQ(mkv.file.size(), 71 + 2 * (3 + c.length));
+      EXPECT_EQ(mkv.file[56], 0x80 | (14 + 2 * (3 + c.length)));
+      EXPECT_EQ(mkv.file[73], 0x80 | c.length);  // MuxingApp's size
+      EXPECT_EQ(Slice(mkv.file, mkv.file.size() - 3 - c.length, 3),
+                (Bytes{0x57, 0x41, static_cast<uint8_t>(0x80 | c.length)}));
+    } else {
+      EXPECT_EQ(mkv.writer.error, MkvError::SizeTooLarge);
+      EXPECT_TRUE(mkv.file.empty());
+    }
+  }
 }
 
 TEST_F(MkvWriterTest, TwoBlocksMakeTheReferenceCluster) {
@@ -77,7 +121,7 @@ TEST_F(MkvWriterTest, TwoBlocksMakeTheReferenceCluster) {
                    0x00, 0xA3, 0x20, 0x00, 0x11, 0x81, 0x00, 0x00, 0x80, 0x00, 0x00, 0x00,
                    0x02, 0x06, 0x01, 0x00, 0x00, 0x00, 0x03, 0x65, 0xAA, 0xBB, 0xA3, 0x20,
                    0x00, 0x09, 0x81, 0x00, 0x2A, 0x00, 0x00, 0x00, 0x00, 0x01, 0x06}));
-  EXPECT_EQ(writer().segment_bytes, 19u + 47u);
+  EXPECT_EQ(writer().segment_bytes, kInfoBytes + 47u);
 }
 
 TEST_F(MkvWriterTest, ClusterSizeIsPatchedWhenTheNextClusterOpens) {
@@ -181,7 +225,7 @@ TEST_F(MkvWriterTest, TracksArrivingInsideAClusterFollowIt) {
   const Bytes b = Written();
   ASSERT_EQ(b.size(), 21u + 5 + 21);
   EXPECT_EQ(Slice(b, 21, 5), tracks);
-  EXPECT_EQ(writer().seek_index.tracks_position, 19u + 21);
+  EXPECT_EQ(writer().seek_index.tracks_position, kInfoBytes + 21);
 }
 
 struct DurationCase {
@@ -193,36 +237,36 @@ TEST(MkvWriterFinish, PatchesSegmentSizeAndDuration) {
   for (const DurationCase& c : {DurationCase{41708.0f, {0x47, 0x22, 0xEC, 0x00}},
                                 DurationCase{1001.0f, {0x44, 0x7A, 0x40, 0x00}},
                                 DurationCase{0.0f, {0x00, 0x00, 0x00, 0x00}}}) {
-    test::MemoryMkv mkv;
-    ASSERT_TRUE(WriteFileHeader(mkv.writer));
+    UnindexedMkv mkv;
+    ASSERT_TRUE(WriteFileHeader(mkv.writer, kApp));
     const Bytes payload = WithLengths({{0x65, 0x88}});
     const std::array<std::span<const uint8_t>, 1> pieces = {std::span(payload)};
     ASSERT_TRUE(WriteBlock(mkv.writer, {{0, 0.0f}, 0x80, true}, pieces));
     ASSERT_TRUE(FinishSegment(mkv.writer, c.duration_ms));
     const Bytes& out = mkv.file;
-    ASSERT_EQ(out.size(), 71u + 21 + 6);
+    ASSERT_EQ(out.size(), kHeaderBytes + 21 + 6);
     EXPECT_EQ(Slice(out, 44, 8),
               (Bytes{0x01, 0, 0, 0, 0, 0, 0, static_cast<uint8_t>(out.size() - 52)}));
-    EXPECT_EQ(Slice(out, 92 - 21 + 4, 4), (Bytes{0x10, 0x00, 0x00, 0x13}));  // cluster closed
+    EXPECT_EQ(Slice(out, kHeaderBytes + 4, 4), (Bytes{0x10, 0x00, 0x00, 0x13}));  // cluster closed
     EXPECT_EQ(Slice(out, 67, 4), c.bytes) << c.duration_ms;
   }
 }
 
 TEST(MkvWriterFinish, SegmentSizeTakesAllEightBytes) {
-  test::MemoryMkv mkv;
-  ASSERT_TRUE(WriteFileHeader(mkv.writer));
+  UnindexedMkv mkv;
+  ASSERT_TRUE(WriteFileHeader(mkv.writer, kApp));
   mkv.writer.segment_bytes = 356;
   ASSERT_TRUE(FinishSegment(mkv.writer, 0.0f));  // no block: no cluster
-  EXPECT_EQ(mkv.file.size(), 71u);
+  EXPECT_EQ(mkv.file.size(), kHeaderBytes);
   EXPECT_EQ(Slice(mkv.file, 44, 8), (Bytes{0x01, 0, 0, 0, 0, 0, 0x01, 0x64}));
 }
 
 // The output fails part-way: the failure is kept, nothing more is written,
 // and what was written stays.
 TEST(MkvWriterFinish, FailedWriteStopsEveryLaterWrite) {
-  test::MemoryMkv mkv;
-  mkv.writer.out.fail_beyond = 100;
-  ASSERT_TRUE(WriteFileHeader(mkv.writer));
+  UnindexedMkv mkv;
+  mkv.writer.out.fail_beyond = kHeaderBytes + 29;
+  ASSERT_TRUE(WriteFileHeader(mkv.writer, kApp));
   const Bytes payload(40, 0x41);
   const std::array<std::span<const uint8_t>, 1> pieces = {std::span(payload)};
   EXPECT_FALSE(WriteBlock(mkv.writer, {{0, 0.0f}, 0x80, true}, pieces));

@@ -29,10 +29,9 @@ TEST(SeekIndex, CuesHoldEveryClusterAtAnyWidthAndAbsentElementsBecomeVoid) {
        {id::kSeekHead, id::kVoid, id::kInfo, id::kCues}},
   };
   for (const IndexCase& c : cases) {
-    test::MemoryMkv memory;
-    memory.writer.with_cues = true;
-    ASSERT_TRUE(WriteFileHeader(memory.writer));
-    EXPECT_EQ(memory.writer.segment_bytes, kSeekHeadBytes + 19);
+    test::MemoryMkv memory;  // the index is the writer's default
+    ASSERT_TRUE(WriteFileHeader(memory.writer, "muxer 1.0"));
+    EXPECT_EQ(memory.writer.segment_bytes, kSeekHeadBytes + 19 + 2 * (3 + 9));
     memory.writer.seek_index.cue_points = c.cue_points;
     ASSERT_TRUE(FinishSegment(memory.writer, 0.0f));
     const std::vector<uint8_t>& out = memory.file;

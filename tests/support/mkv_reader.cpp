@@ -55,6 +55,10 @@ void ReadInfo(std::span<const std::uint8_t> file, const EbmlElement& info, Matro
       SetOnce(mkv.timecode_scale, ReadUnsigned(file, child), child);
     } else if (child.id == id::kDuration) {
       SetOnce(mkv.duration, ReadFloat(file, child), child);
+    } else if (child.id == id::kMuxingApp) {
+      SetOnce(mkv.muxing_app, ReadString(file, child), child);
+    } else if (child.id == id::kWritingApp) {
+      SetOnce(mkv.writing_app, ReadString(file, child), child);
     }
   }
 }

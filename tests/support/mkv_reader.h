@@ -91,6 +91,8 @@ struct MatroskaFile {
   std::optional<std::size_t> info_offset;
   std::optional<std::uint64_t> timecode_scale;
   std::optional<double> duration;
+  std::optional<std::string> muxing_app;
+  std::optional<std::string> writing_app;
   std::optional<std::size_t> tracks_offset;
   std::vector<TrackEntry> tracks;
   std::vector<Cluster> clusters;

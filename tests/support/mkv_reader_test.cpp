@@ -50,9 +50,12 @@ Bytes EbmlHeader() {
 }
 
 Bytes InfoElement() {
-  // Duration 1001.0 as a big-endian single-precision float.
-  return Element(0x1549A966, Join({Element(0x2AD7B1, {0x0F, 0x42, 0x40}),
-                                   Element(0x4489, {0x44, 0x7A, 0x40, 0x00})}));
+  // Duration 1001.0 as a big-endian single-precision float; the writing
+  // application padded with a zero byte, as EBML strings may be.
+  return Element(
+      0x1549A966,
+      Join({Element(0x2AD7B1, {0x0F, 0x42, 0x40}), Element(0x4489, {0x44, 0x7A, 0x40, 0x00}),
+            Element(0x4D80, Text("lib 1")), Element(0x5741, Join({Text("app 2"), {0x00}}))}));
 }
 
 Bytes TracksElement() {
@@ -107,6 +110,8 @@ TEST(ReadMatroskaTest, ReadsHeaderTrackAndBlocks) {
   EXPECT_EQ(mkv.info_offset, mkv.segment_data_offset);
   EXPECT_EQ(mkv.timecode_scale, 1000000U);
   EXPECT_EQ(mkv.duration, 1001.0);
+  EXPECT_EQ(mkv.muxing_app, "lib 1");
+  EXPECT_EQ(mkv.writing_app, "app 2");
   EXPECT_EQ(mkv.tracks_offset, mkv.segment_data_offset + InfoElement().size());
 
   ASSERT_EQ(mkv.tracks.size(), 1U);
