@@ -20,9 +20,11 @@ using mkv_io::Write;
 constexpr size_t kClusterHeaderBytes = 13;
 constexpr uint8_t kClusterHeaderTemplate[kClusterHeaderBytes] = {
     0x1F, 0x43, 0xB6, 0x75,  // Cluster
-    0xFF, 0xFF, 0xFF, 0xFF,  // size, 4 bytes, patched when the cluster closes
-    0xE7, 0x83,              // Timecode, 3 bytes
-    0xFF, 0xFF, 0xFF,        // cluster timecode in ms
+    // Size, 4 bytes, patched when the cluster closes; until then the 4-byte
+    // unknown size, so that the open cluster of a file cut short still reads
+    // up to its last complete block.
+    0x1F, 0xFF, 0xFF, 0xFF, 0xE7, 0x83,  // Timecode, 3 bytes
+    0xFF, 0xFF, 0xFF,                    // cluster timecode in ms
 };
 constexpr size_t kClusterTimecodePos = 10;
 constexpr size_t kClusterSizeWidth = 4;
@@ -79,8 +81,8 @@ bool WriteBlock(MkvWriter& writer, const BlockHead& head,
   } else {
     // The offset from the cluster's first block, rounded as one span rather
     // than as the difference of two rounded times.
-    relative_ms = static_cast<uint64_t>(
-        TimeToMs(head.time, head.time.ticks - writer.cluster_first_ticks));
+    relative_ms =
+        static_cast<uint64_t>(TimeToMs(head.time, head.time.ticks - writer.cluster_first_ticks));
   }
   header[fill++] = kSimpleBlockId;
   std::memcpy(header + fill, size.bytes, static_cast<size_t>(size.length));
@@ -90,8 +92,8 @@ bool WriteBlock(MkvWriter& writer, const BlockHead& head,
   fill += 2;
   header[fill++] = head.flags;
 
-  const uint64_t cluster_bytes = (head.opens_cluster ? 0 : writer.cluster_written) + fill +
-                                 payload_bytes;
+  const uint64_t cluster_bytes =
+      (head.opens_cluster ? 0 : writer.cluster_written) + fill + payload_bytes;
   if (cluster_bytes - kClusterSizeOverhead > kMaxClusterSize) {
     return Failed(writer, MkvError::SizeTooLarge);
   }

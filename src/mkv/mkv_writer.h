@@ -7,7 +7,9 @@
 // seeking index a SeekHead (68), then Info (19), the Tracks element and the
 // clusters, and with the seeking index the Cues. Each block is written as soon
 // as it arrives; a cluster's size is patched in when it closes, and the
-// Segment size, the Duration and the SeekHead at the end.
+// Segment size, the Duration and the SeekHead at the end. Until they are
+// patched, the Segment and the open cluster hold EBML's unknown size, so that
+// a file that is never finished is still read up to its last complete block.
 #pragma once
 
 #include <cstddef>
@@ -49,9 +51,9 @@ struct BlockHead {
 
 struct MkvWriter {
   OutputFile out;
-  bool with_cues = false;         // SeekHead and Cues
+  bool with_cues = false;           // SeekHead and Cues
   MkvError error = MkvError::None;  // the first failure; every later call fails too
-  uint64_t segment_bytes = 0;     // bytes written after the Segment header
+  uint64_t segment_bytes = 0;       // bytes written after the Segment header
   // The open cluster: where it starts in the Segment's data, its bytes on file
   // (0 while none is open), its timecode in ms, and its first block's time.
   uint64_t cluster_position = 0;

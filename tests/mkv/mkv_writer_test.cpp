@@ -61,8 +61,9 @@ TEST_F(MkvWriterTest, HeaderIsTheFixedStartOfEveryFile) {
   ASSERT_EQ(out.size(), 71u);
   EXPECT_EQ(Slice(out, 0, 5), (Bytes{0x1A, 0x45, 0xDF, 0xA3, 0xA3}));
   EXPECT_EQ(Slice(out, 32, 8), (Bytes{0x42, 0x87, 0x81, 0x04, 0x42, 0x85, 0x81, 0x02}));
+  // The Segment's size is the 8-byte unknown size until the finish patches it.
   EXPECT_EQ(Slice(out, 40, 12),
-            (Bytes{0x18, 0x53, 0x80, 0x67, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
+            (Bytes{0x18, 0x53, 0x80, 0x67, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
   EXPECT_EQ(Slice(out, 57, 14), (Bytes{0x2A, 0xD7, 0xB1, 0x83, 0x0F, 0x42, 0x40, 0x44, 0x89, 0x84,
                                        0xFF, 0xFF, 0xFF, 0xFF}));
   EXPECT_EQ(writer().segment_bytes, 19u);
@@ -81,15 +82,16 @@ TEST_F(MkvWriterTest, TwoBlocksMakeTheReferenceCluster) {
 }
 
 TEST_F(MkvWriterTest, ClusterSizeIsPatchedWhenTheNextClusterOpens) {
-  ASSERT_TRUE(Write({0, 0x80, true, WithLengths({Bytes(5, 0x41), Bytes(100, 0x41), Bytes(183, 0x41)})}));
-  EXPECT_EQ(Slice(Written(), 4, 4), (Bytes{0xFF, 0xFF, 0xFF, 0xFF}));  // until it closes
-  EXPECT_EQ(Slice(Written(), 14, 3), (Bytes{0x20, 0x01, 0x30}));        // 4 + 300
+  ASSERT_TRUE(
+      Write({0, 0x80, true, WithLengths({Bytes(5, 0x41), Bytes(100, 0x41), Bytes(183, 0x41)})}));
+  EXPECT_EQ(Slice(Written(), 4, 4), (Bytes{0x1F, 0xFF, 0xFF, 0xFF}));  // unknown until it closes
+  EXPECT_EQ(Slice(Written(), 14, 3), (Bytes{0x20, 0x01, 0x30}));       // 4 + 300
   ASSERT_TRUE(Write({2, 0x01, false, {}}));
   ASSERT_TRUE(Write({4, 0x80, true, {}}));
   const Bytes b = Written();
   ASSERT_EQ(b.size(), 321u + 8 + 21);
   EXPECT_EQ(Slice(b, 4, 4), (Bytes{0x10, 0x00, 0x01, 0x41}));  // 313 + 8
-  EXPECT_EQ(Slice(b, 329 + 4, 4), (Bytes{0xFF, 0xFF, 0xFF, 0xFF}));
+  EXPECT_EQ(Slice(b, 329 + 4, 4), (Bytes{0x1F, 0xFF, 0xFF, 0xFF}));
 }
 
 // A block is timed from its cluster's first block: the span between them is
@@ -206,7 +208,9 @@ TEST(MkvWriterFinish, FailedWriteStopsEveryLaterWrite) {
   const size_t written = mkv.file.size();
   EXPECT_FALSE(FinishSegment(mkv.writer, 0.0f));
   EXPECT_EQ(mkv.file.size(), written);
-  EXPECT_EQ(Slice(mkv.file, 44, 8), Bytes(8, 0xFF));  // not patched
+  // Not patched: the Segment and its open cluster keep their unknown sizes.
+  EXPECT_EQ(Slice(mkv.file, 44, 8), (Bytes{0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
+  EXPECT_EQ(Slice(mkv.file, 71 + 4, 4), (Bytes{0x1F, 0xFF, 0xFF, 0xFF}));
 }
 
 }  // namespace
