@@ -173,6 +173,7 @@ Cluster ReadCluster(std::span<const std::uint8_t> file, const EbmlElement& eleme
   Cluster cluster;
   cluster.offset = element.offset;
   cluster.size_width = element.size_width;
+  cluster.size_known = !element.unknown_size;
   for (const EbmlElement& child : element.children) {
     if (child.id == id::kTimecode) {
       SetOnce(cluster.timecode, ReadUnsigned(file, child), child);
@@ -238,6 +239,7 @@ void ReadSegment(std::span<const std::uint8_t> file, const EbmlElement& segment,
   mkv.segment_size_width = segment.size_width;
   mkv.segment_data_offset = segment.data_offset;
   mkv.segment_size = segment.data_size;
+  mkv.segment_size_known = !segment.unknown_size;
   for (const EbmlElement& child : segment.children) {
     mkv.segment_children.push_back(child.id);
     switch (child.id) {
@@ -262,10 +264,8 @@ void ReadSegment(std::span<const std::uint8_t> file, const EbmlElement& segment,
   }
 }
 
-}  // namespace
-
-MatroskaFile ReadMatroska(std::span<const std::uint8_t> file) {
-  const std::vector<EbmlElement> top_level = ParseEbmlElements(file);
+MatroskaFile ReadTopLevel(std::span<const std::uint8_t> file,
+                          const std::vector<EbmlElement>& top_level) {
   if (top_level.size() != 2 || top_level[0].id != id::kEbml || top_level[1].id != id::kSegment) {
     std::string found;
     for (const EbmlElement& element : top_level) {
@@ -280,6 +280,21 @@ MatroskaFile ReadMatroska(std::span<const std::uint8_t> file) {
   MatroskaFile mkv;
   mkv.ebml = ReadEbmlHeader(file, top_level[0]);
   ReadSegment(file, top_level[1], mkv);
+  return mkv;
+}
+
+}  // namespace
+
+MatroskaFile ReadMatroska(std::span<const std::uint8_t> file) {
+  MatroskaFile mkv = ReadTopLevel(file, ParseEbmlElements(file));
+  mkv.complete_bytes = file.size();
+  return mkv;
+}
+
+MatroskaFile ReadLiveMatroska(std::span<const std::uint8_t> file) {
+  const LiveElements live = ParseLiveEbmlElements(file);
+  MatroskaFile mkv = ReadTopLevel(file, live.top_level);
+  mkv.complete_bytes = live.complete_bytes;
   return mkv;
 }
 
