@@ -195,7 +195,8 @@ TEST(MkvWriterFinish, SegmentSizeTakesAllEightBytes) {
   EXPECT_EQ(Slice(mkv.file, 44, 8), (Bytes{0x01, 0, 0, 0, 0, 0, 0x01, 0x64}));
 }
 
-// The output fails part-way: the failure is kept, nothing more is written,
+// The output fails part-way, as a full disk does: the write that reaches the
+// limit puts down what fits, the failure is kept, nothing more is written,
 // and what was written stays.
 TEST(MkvWriterFinish, FailedWriteStopsEveryLaterWrite) {
   test::MemoryMkv mkv;
@@ -206,6 +207,8 @@ TEST(MkvWriterFinish, FailedWriteStopsEveryLaterWrite) {
   EXPECT_FALSE(WriteBlock(mkv.writer, {{0, 0.0f}, 0x80, true}, pieces));
   EXPECT_EQ(mkv.writer.error, MkvError::WriteFailed);
   const size_t written = mkv.file.size();
+  EXPECT_EQ(written, 100u);
+  EXPECT_EQ(mkv.file.back(), 0x41);
   EXPECT_FALSE(FinishSegment(mkv.writer, 0.0f));
   EXPECT_EQ(mkv.file.size(), written);
   // Not patched: the Segment and its open cluster keep their unknown sizes.

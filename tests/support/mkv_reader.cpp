@@ -55,6 +55,7 @@ void ReadInfo(std::span<const std::uint8_t> file, const EbmlElement& info, Matro
       SetOnce(mkv.timecode_scale, ReadUnsigned(file, child), child);
     } else if (child.id == id::kDuration) {
       SetOnce(mkv.duration, ReadFloat(file, child), child);
+      mkv.duration_value_offset = child.data_offset;
     }
   }
 }
@@ -161,6 +162,7 @@ SimpleBlock ReadSimpleBlock(std::span<const std::uint8_t> file, const EbmlElemen
   SimpleBlock block;
   block.offset = element.offset;
   block.size_width = element.size_width;
+  block.end = element.end();
   block.track_number = track.value;
   const auto timecode = static_cast<std::uint16_t>(data[track.width] << 8 | data[track.width + 1]);
   block.relative_timecode = static_cast<std::int16_t>(timecode);
@@ -174,6 +176,7 @@ Cluster ReadCluster(std::span<const std::uint8_t> file, const EbmlElement& eleme
   cluster.offset = element.offset;
   cluster.size_width = element.size_width;
   cluster.size_known = !element.unknown_size;
+  cluster.end = element.end();
   for (const EbmlElement& child : element.children) {
     if (child.id == id::kTimecode) {
       SetOnce(cluster.timecode, ReadUnsigned(file, child), child);

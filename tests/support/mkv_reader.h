@@ -53,6 +53,7 @@ struct TrackEntry {
 struct SimpleBlock {
   std::size_t offset = 0;  // of the SimpleBlock ID
   std::size_t size_width = 0;
+  std::size_t end = 0;  // one past its last byte
   std::uint64_t track_number = 0;
   std::int16_t relative_timecode = 0;
   std::uint8_t flags = 0;
@@ -63,6 +64,7 @@ struct Cluster {
   std::size_t offset = 0;  // of the Cluster ID
   std::size_t size_width = 0;
   bool size_known = true;
+  std::size_t end = 0;  // one past its last byte
   std::optional<std::uint64_t> timecode;
   std::vector<SimpleBlock> blocks;
 };
@@ -96,6 +98,7 @@ struct MatroskaFile {
   std::optional<std::size_t> info_offset;
   std::optional<std::uint64_t> timecode_scale;
   std::optional<double> duration;
+  std::size_t duration_value_offset = 0;  // file offset of Duration's value
   std::optional<std::size_t> tracks_offset;
   std::vector<TrackEntry> tracks;
   std::vector<Cluster> clusters;

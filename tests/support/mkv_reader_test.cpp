@@ -109,6 +109,7 @@ TEST(ReadMatroskaTest, ReadsHeaderTrackAndBlocks) {
   EXPECT_EQ(mkv.info_offset, mkv.segment_data_offset);
   EXPECT_EQ(mkv.timecode_scale, 1000000U);
   EXPECT_EQ(mkv.duration, 1001.0);
+  EXPECT_EQ(mkv.duration_value_offset, mkv.segment_data_offset + InfoElement().size() - 4);
   EXPECT_EQ(mkv.tracks_offset, mkv.segment_data_offset + InfoElement().size());
 
   ASSERT_EQ(mkv.tracks.size(), 1U);
@@ -134,6 +135,7 @@ TEST(ReadMatroskaTest, ReadsHeaderTrackAndBlocks) {
   EXPECT_EQ(cluster.offset,
             mkv.segment_data_offset + InfoElement().size() + TracksElement().size());
   EXPECT_EQ(cluster.size_width, 4U);
+  EXPECT_EQ(cluster.end, file.size());
   EXPECT_EQ(cluster.timecode, 1001U);
   ASSERT_EQ(cluster.blocks.size(), 2U);
   EXPECT_EQ(cluster.blocks[0].size_width, 3U);
@@ -142,6 +144,8 @@ TEST(ReadMatroskaTest, ReadsHeaderTrackAndBlocks) {
   EXPECT_EQ(cluster.blocks[0].flags, 0x80);
   EXPECT_EQ(cluster.blocks[0].payload, (Bytes{0, 0, 0, 2, 0x65, 0x88}));
   EXPECT_EQ(cluster.blocks[1].size_width, 4U);
+  EXPECT_EQ(cluster.blocks[0].end, cluster.blocks[1].offset);
+  EXPECT_EQ(cluster.blocks[1].end, file.size());
   EXPECT_EQ(cluster.blocks[1].relative_timecode, -2);
   EXPECT_EQ(cluster.blocks[1].flags, 0x01);
   EXPECT_EQ(cluster.blocks[1].payload, (Bytes{0, 0, 0, 1, 0x01}));
@@ -196,6 +200,8 @@ TEST(ReadLiveMatroskaTest, UnknownSizesEndAtTheNextClusterAndAtTheEndOfTheFile) 
   ASSERT_EQ(mkv.tracks.size(), 1U);
   ASSERT_EQ(mkv.clusters.size(), 2U);
   EXPECT_FALSE(mkv.clusters[0].size_known);
+  EXPECT_EQ(mkv.clusters[0].end, mkv.clusters[1].offset);
+  EXPECT_EQ(mkv.clusters[1].end, live.bytes.size());
   EXPECT_EQ(mkv.clusters[0].timecode, 1001U);
   ASSERT_EQ(mkv.clusters[0].blocks.size(), 2U);
   EXPECT_EQ(mkv.clusters[0].blocks[1].relative_timecode, 42);

@@ -1,0 +1,105 @@
+// A run whose output stops taking bytes part-way, as on a full disk, leaves
+// a file that players read up to its last complete block.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/memory_run.h"
+#include "app/unfinished_file.h"
+#include "support/annex_b_oracle.h"
+#include "support/file_bytes.h"
+
+namespace tandrel::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kSegmentDataOffset = 52;
+
+Bytes SampleBytes(const std::string& name) {
+  return ReadFileBytes(fs::path(TANDREL_TEST_DATA) / name);
+}
+
+void Append(Bytes& stream, const Bytes& unit) {
+  stream.insert(stream.end(), {0, 0, 0, 1});
+  stream.insert(stream.end(), unit.begin(), unit.end());
+}
+
+struct Pair {
+  Bytes base;
+  Bytes dependent;
+};
+
+// Seven stereo frames in three clusters, with the parameter sets of the x264
+// sample (so that the file has its track header) and slices of a few bytes.
+Pair SmallPair() {
+  const std::vector<Bytes> base_units = SplitNalUnits(SampleBytes("x264_360p.264"));
+  const std::vector<Bytes> dependent_units = SplitNalUnits(SampleBytes("x264_360p.mvc"));
+  Pair pair;
+  for (int frame = 0; frame < 7; ++frame) {
+    const bool intra = frame % 3 == 0;
+    Append(pair.base, {0x09, static_cast<uint8_t>(intra ? 0x10 : 0x30)});
+    if (frame == 0) {
+      Append(pair.base, *FirstUnitOfType(base_units, kNalSps));
+      Append(pair.base, *FirstUnitOfType(base_units, kNalPps));
+    }
+    Append(pair.base,
+           {static_cast<uint8_t>(intra ? 0x65 : 0x41), 0x88, static_cast<uint8_t>(frame)});
+    Append(pair.dependent, {0x18, 0x10});
+    if (frame == 0) {
+      Append(pair.dependent, *FirstUnitOfType(dependent_units, kNalSubsetSps));
+      Append(pair.dependent, *FirstUnitOfType(dependent_units, kNalPps));
+    }
+    Append(pair.dependent, {0x74, 0x80, static_cast<uint8_t>(frame)});
+  }
+  return pair;
+}
+
+MemoryRunResult Mux(const Pair& pair, const MemoryRunSetup& setup) {
+  return MuxInMemory(MemoryInput(pair.base), MemoryInput(pair.dependent), setup);
+}
+
+struct CutCase {
+  const char* name;
+  Pair pair;
+  std::size_t step;  // every step-th cut point
+};
+
+// The output fails at every byte from the end of the Segment header on (or
+// at every step-th for a sample pair): the run reports the failure, writes
+// nothing more, patches nothing, and what it leaves reads block for block.
+TEST(UnfinishedOutput, AWriteFailureAtAnyByteLeavesAFileReadToItsLastCompleteBlock) {
+  const std::vector<CutCase> cases = {
+      {"small pair", SmallPair(), 1},
+      {"MVCDS-4", {SampleBytes("MVCDS-4.264"), SampleBytes("MVCDS-4.mvc")}, 997},
+  };
+  for (const CutCase& c : cases) {
+    for (const bool cues : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (cues ? " with --cues" : ""));
+      const MemoryRunResult finished = Mux(c.pair, {.cues = cues});
+      ASSERT_TRUE(finished.completed) << finished.err;
+      const std::size_t total_blocks = BlocksOf(ReadMatroska(finished.output)).size();
+      ASSERT_GE(total_blocks, 7u);
+      std::size_t last_count = 0;
+      for (std::size_t cut = kSegmentDataOffset; cut < finished.output.size(); cut += c.step) {
+        SCOPED_TRACE("output full at " + std::to_string(cut) + " bytes");
+        const MemoryRunResult run = Mux(c.pair, {.cues = cues, .fail_beyond = cut});
+        EXPECT_FALSE(run.completed);
+        EXPECT_EQ(run.err, "Error: could not write mkv-file out.mkv\n");
+        EXPECT_EQ(run.output.size(), cut);
+        const std::size_t count =
+            ExpectReadableUpToItsLastCompleteBlock(finished.output, run.output);
+        EXPECT_GE(count, last_count) << "a longer file holds fewer blocks";
+        last_count = count;
+        if (testing::Test::HasFailure()) return;
+      }
+      EXPECT_GE(last_count + 1, total_blocks) << "the cuts stop short of the last block";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tandrel::test
