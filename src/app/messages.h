@@ -38,5 +38,9 @@ inline constexpr char kUnitTooLargeMvc[] = "Error: NAL unit larger than 256 MiB 
 inline constexpr char kOutputIsAnInput[] = "Error: output file is the same as an input file: ";
 inline constexpr char kMoreDependentUnits[] =
     "warning: mvc-file has more access units than h264-file; the rest is dropped";
+// After SIGINT or SIGTERM, once the file is finished: kInterrupted, the
+// number of stereo frames written, kInterruptedFrames.
+inline constexpr char kInterrupted[] = "interrupted: the file holds the first ";
+inline constexpr char kInterruptedFrames[] = " stereo frames";
 
 }  // namespace tandrel::messages

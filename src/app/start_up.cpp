@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/interrupt.h"
 #include "app/messages.h"
 #include "app/mux_run.h"
 
@@ -108,6 +109,9 @@ int RunTandrel(std::span<const char* const> args, const Console& console) {
     }
   }
 
+  // From the moment the output exists, Ctrl-C or a closed session finishes it
+  // with the frames written so far rather than leaving it unfinished.
+  const InterruptCatcher interrupts;
   std::FILE* mkv_file = std::fopen(args[3], "wb");
   if (mkv_file == nullptr) {
     PrintOut(console, messages::kCannotCreateMkv + run.mkv_name + "\n");
@@ -118,6 +122,7 @@ int RunTandrel(std::span<const char* const> args, const Console& console) {
 
   InitMuxRun(run, h264_file, mvc_file);
   run.writer.out.file = mkv_file;
+  run.stop_requested = &interrupts.requested();
   const bool completed = RunMux(run, FileSize(h264_file));
   std::fflush(console.out);
   return completed ? kExitCompleted : kExitFailed;

@@ -1,9 +1,10 @@
 // Runs the muxer in this process as RunTandrel sets it up, over inputs given
 // as open files, with the output in memory and the console on temporary
 // files. Tests reach through it what the command line cannot: an output that
-// fails at a chosen size and small reader loads.
+// fails at a chosen size, small reader loads and a stop request of their own.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -19,6 +20,7 @@ struct MemoryRunSetup {
   bool cues = false;
   uint64_t fail_beyond = UINT64_MAX;  // the output takes no more bytes than this
   size_t read_size = 64;              // bytes per reader load
+  const std::atomic<bool>* stop_requested = nullptr;
 };
 
 struct MemoryRunResult {
@@ -46,6 +48,7 @@ inline MemoryRunResult MuxInMemory(std::FILE* base, std::FILE* dependent,
   MemoryRunResult result;
   run.writer.out.memory = &result.output;
   run.writer.out.fail_beyond = setup.fail_beyond;
+  run.stop_requested = setup.stop_requested;
   InitMuxRun(run, base, dependent, setup.read_size);
   result.completed = RunMux(run, 0);
   result.out = ReadStreamText(run.console.out);

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/memory_run.h"
-#include "app/unfinished_file.h"
+#include "app/stopped_output.h"
 #include "support/annex_b_oracle.h"
 #include "support/file_bytes.h"
 

@@ -1,7 +1,12 @@
-// What a run stopped part-way (by a failed write or a kill) leaves behind: the
-// first bytes of the file that the same run writes when nothing stops it,
-// with the values that only the finish patches still at their placeholders,
-// and readable as a live Matroska stream up to its last complete block.
+// What a run that is stopped leaves behind, checked against the file that the
+// same run writes when nothing stops it.
+//
+// A failed write or a kill leaves the first bytes of that file, with the
+// values that only the finish patches still at their placeholders: a live
+// Matroska stream that reads up to its last complete block.
+//
+// A stop request (SIGINT, SIGTERM) leaves a finished file that holds that
+// file's first frames.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/matroska_ids.h"
@@ -107,6 +113,58 @@ inline std::size_t ExpectReadableUpToItsLastCompleteBlock(const Bytes& finished,
         << "the SeekHead names " << live.seek_entries.size() << " elements";
   }
   return read.size();
+}
+
+// Checks `stopped`, what a run that was asked to stop left, against
+// `finished`: a whole file, index included when `cues`, whose blocks are the
+// first `frames` blocks of the finished file, where they lie there, and
+// whose Duration covers them.
+inline void ExpectFinishedWithTheFirstFrames(const Bytes& finished, const Bytes& stopped,
+                                             std::size_t frames, bool cues) {
+  const MatroskaFile whole = ReadMatroska(finished);
+  MatroskaFile mkv;
+  try {
+    mkv = ReadMatroska(stopped);
+  } catch (const EbmlFormatError& error) {
+    ADD_FAILURE() << "not a finished Matroska file: " << error.what();
+    return;
+  }
+  EXPECT_EQ(mkv.segment_size, stopped.size() - mkv.segment_data_offset);
+  const std::vector<const SimpleBlock*> all = BlocksOf(whole);
+  const std::vector<const SimpleBlock*> kept = BlocksOf(mkv);
+  ASSERT_LT(frames, all.size()) << "a stopped run holds fewer frames than a finished one";
+  ASSERT_EQ(kept.size(), frames);
+  for (std::size_t i = 0; i < frames; ++i) {
+    EXPECT_EQ(kept[i]->offset, all[i]->offset) << "block " << i;
+    EXPECT_EQ(kept[i]->flags, all[i]->flags) << "block " << i;
+    EXPECT_EQ(kept[i]->relative_timecode, all[i]->relative_timecode) << "block " << i;
+    EXPECT_TRUE(kept[i]->payload == all[i]->payload) << "block " << i;
+  }
+  for (std::size_t i = 0; i < mkv.clusters.size(); ++i) {
+    EXPECT_EQ(mkv.clusters[i].timecode, whole.clusters.at(i).timecode) << "cluster " << i;
+  }
+  ASSERT_TRUE(mkv.duration && whole.duration);
+  // Each Duration is rounded to a millisecond on its own.
+  EXPECT_NEAR(*mkv.duration,
+              *whole.duration * static_cast<double>(frames) / static_cast<double>(all.size()), 1.0);
+
+  EXPECT_EQ(mkv.seek_head_offset.has_value(), cues);
+  EXPECT_EQ(mkv.cues_offset.has_value(), cues && !mkv.clusters.empty());
+  if (!cues) return;
+  const std::size_t data = mkv.segment_data_offset;
+  std::vector<std::pair<std::uint32_t, std::uint64_t>> expected_seeks = {
+      {id::kInfo, *mkv.info_offset - data}};
+  if (mkv.tracks_offset) expected_seeks.emplace_back(id::kTracks, *mkv.tracks_offset - data);
+  if (mkv.cues_offset) expected_seeks.emplace_back(id::kCues, *mkv.cues_offset - data);
+  std::vector<std::pair<std::uint32_t, std::uint64_t>> seeks;
+  for (const SeekEntry& entry : mkv.seek_entries) seeks.emplace_back(entry.id, entry.position);
+  EXPECT_EQ(seeks, expected_seeks);
+  ASSERT_EQ(mkv.cue_points.size(), mkv.clusters.size());
+  for (std::size_t i = 0; i < mkv.clusters.size(); ++i) {
+    EXPECT_EQ(mkv.cue_points[i].time, mkv.clusters[i].timecode) << "cue point " << i;
+    EXPECT_EQ(mkv.cue_points[i].cluster_position, mkv.clusters[i].offset - data)
+        << "cue point " << i;
+  }
 }
 
 }  // namespace tandrel::test
