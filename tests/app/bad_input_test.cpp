@@ -36,7 +36,7 @@ enum class Output {
   Unchanged,   // an existing output (or the input it names) keeps its bytes
   Whole,       // a finished Matroska file whose blocks hold exactly the kept units
   WholeEmpty,  // a finished Matroska file with one empty block and no track
-  Unfinished,  // left as far as it was written
+  Unfinished,  // left as far as it was written, readable as a live stream
   NotChecked,  // a device such as /dev/full
 };
 
@@ -308,10 +308,18 @@ TEST_P(BadInput, GetsItsMessageAndExitStatusAndLeavesTheOutputAsExpected) {
       EXPECT_TRUE(mkv.clusters[0].blocks[0].payload.empty());
       break;
     }
-    case Output::Unfinished:
+    case Output::Unfinished: {
       EXPECT_TRUE(fs::is_regular_file(output));
-      EXPECT_THROW(ReadMatroska(ReadFileBytes(output)), EbmlFormatError);
+      const Bytes file = ReadFileBytes(output);
+      EXPECT_THROW(ReadMatroska(file), EbmlFormatError);
+      // Not finished, but a live stream that reads whole: the run stopped
+      // between two writes.
+      MatroskaFile live;
+      ASSERT_NO_THROW(live = ReadLiveMatroska(file));
+      EXPECT_FALSE(live.segment_size_known);
+      EXPECT_EQ(live.complete_bytes, file.size());
       break;
+    }
     case Output::NotChecked:
       break;
   }
@@ -321,7 +329,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, BadInput, testing::ValuesIn(BadInputCases()),
                          [](const auto& row) { return row.param.name; });
 
 // Random bytes in either view: whatever the run makes of them, it ends with
-// a status and message of its own, and a completed run leaves a whole file.
+// a status and message of its own, and a completed run leaves a whole file,
+// a failed one a file that reads as a live stream.
 TEST(BadInputRandom, RandomBytesEndWithAStatusAndAWholeOrUnfinishedFile) {
   ScratchDirectory scratch;
   std::mt19937 generator(20261211);
@@ -348,6 +357,7 @@ TEST(BadInputRandom, RandomBytesEndWithAStatusAndAWholeOrUnfinishedFile) {
     } else {
       EXPECT_FALSE(run.standard_error.empty() && WithoutProgress(run.standard_output).empty())
           << "a failed run names its reason, round " << round;
+      EXPECT_NO_THROW(ReadLiveMatroska(ReadFileBytes(args[2]))) << "round " << round;
     }
   }
 }

@@ -1,5 +1,6 @@
 // A run whose output stops taking bytes part-way, as on a full disk, leaves
-// a file that players read up to its last complete block.
+// a file that players read up to its last complete block. In-process, the
+// output in memory fails at every byte; the real tool meets a file size limit.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,8 +10,12 @@
 
 #include "app/memory_run.h"
 #include "app/stopped_output.h"
+#include "app/tool_checks.h"
 #include "support/annex_b_oracle.h"
+#include "support/command_runner.h"
 #include "support/file_bytes.h"
+#include "support/running_command.h"
+#include "support/scratch_directory.h"
 
 namespace tandrel::test {
 namespace {
@@ -98,6 +103,34 @@ TEST(UnfinishedOutput, AWriteFailureAtAnyByteLeavesAFileReadToItsLastCompleteBlo
       }
       EXPECT_GE(last_count + 1, total_blocks) << "the cuts stop short of the last block";
     }
+  }
+}
+
+// The real tool on a file system that takes no more than a set size: a limit
+// on the size of the files it may write makes its writes fail there, as a
+// full disk does. The run reports the failure, and the file reads up to its
+// last complete block, for mkvinfo and ffprobe too.
+TEST(UnfinishedOutput, TheToolOnAFullDiskLeavesAFileReadToItsLastCompleteBlock) {
+  const ScratchDirectory scratch;
+  const fs::path data(TANDREL_TEST_DATA);
+  const fs::path output = scratch.path() / "out.mkv";
+  const std::vector<std::string> command = {TANDREL_EXE, (data / "x264_360p.264").string(),
+                                            (data / "x264_360p.mvc").string(), output.string(),
+                                            "-y"};
+  ASSERT_EQ(RunCommand(command).exit_status, 0);
+  const Bytes finished = ReadFileBytes(output);
+  for (const double share : {0.001, 0.4, 0.8}) {
+    const auto limit = static_cast<std::uint64_t>(share * static_cast<double>(finished.size()));
+    SCOPED_TRACE("a disk full at " + std::to_string(limit) + " bytes");
+    RunningCommand limited(command, {.max_file_bytes = limit});
+    const CommandResult run = limited.Wait();
+    ASSERT_TRUE(run.exited) << "ended by signal " << run.term_signal;
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.standard_error, "Error: could not write mkv-file " + output.string() + "\n");
+    const Bytes cut = ReadFileBytes(output);
+    EXPECT_EQ(cut.size(), limit);
+    const std::size_t blocks = ExpectReadableUpToItsLastCompleteBlock(finished, cut);
+    ExpectToolsReadTheCompleteBlocks(output, blocks);
   }
 }
 
