@@ -23,6 +23,7 @@ bool WriteToMemory(OutputFile& out, uint64_t offset, std::span<const uint8_t> by
 
 bool WriteOutput(OutputFile& out, std::span<const uint8_t> bytes) {
   if (out.failed) return false;
+  if (bytes.empty()) return true;  // an empty piece may have no storage at all
   if (out.memory != nullptr) return WriteToMemory(out, out.memory->size(), bytes);
   if (out.file == nullptr) return Fail(out);
   if (std::fwrite(bytes.data(), 1, bytes.size(), out.file) != bytes.size()) return Fail(out);
