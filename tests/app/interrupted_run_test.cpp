@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,14 +44,6 @@ void WriteBytes(const fs::path& path, const Bytes& bytes) {
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()),
              static_cast<std::streamsize>(bytes.size()));
-}
-
-// The number of frames the closing message names; -1 without that message.
-long InterruptedFrames(const std::string& standard_error) {
-  static const std::regex message("interrupted: the file holds the first ([0-9]+) stereo frames\n");
-  std::smatch match;
-  if (!std::regex_match(standard_error, match, message)) return -1;
-  return std::stol(match[1]);
 }
 
 class FedRun : public testing::Test {

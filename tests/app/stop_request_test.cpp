@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -65,14 +64,6 @@ std::vector<size_t> DelimiterOffsets(const Bytes& stream) {
     }
   }
   return offsets;
-}
-
-// The number of frames the message names; -1 when there is no such message.
-long InterruptedFrames(const std::string& standard_error) {
-  static const std::regex message("interrupted: the file holds the first ([0-9]+) stereo frames\n");
-  std::smatch match;
-  if (!std::regex_match(standard_error, match, message)) return -1;
-  return std::stol(match[1]);
 }
 
 struct StopCase {

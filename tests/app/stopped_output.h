@@ -115,6 +115,21 @@ inline std::size_t ExpectReadableUpToItsLastCompleteBlock(const Bytes& finished,
   return read.size();
 }
 
+// The number of frames that the closing line of a stopped run names, when
+// standard error holds that line and nothing else; -1 otherwise.
+inline long InterruptedFrames(const std::string& standard_error) {
+  static const std::string kHead = "interrupted: the file holds the first ";
+  static const std::string kTail = " stereo frames\n";
+  if (!standard_error.starts_with(kHead) || !standard_error.ends_with(kTail)) return -1;
+  const std::string digits =
+      standard_error.substr(kHead.size(), standard_error.size() - kHead.size() - kTail.size());
+  if (digits.empty() || digits.size() > 9 ||
+      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return -1;
+  }
+  return std::stol(digits);
+}
+
 // Checks `stopped`, what a run that was asked to stop left, against
 // `finished`: a whole file, index included when `cues`, whose blocks are the
 // first `frames` blocks of the finished file, where they lie there, and

@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstddef>
 #include <filesystem>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -32,8 +32,14 @@ inline std::size_t CountLinesWith(const std::string& text, const std::string& pa
 }
 
 // ffprobe names its parsers by their addresses, which differ from run to run.
-inline std::string WithoutAddresses(const std::string& text) {
-  return std::regex_replace(text, std::regex("@ 0x[0-9a-fA-F]+"), "@");
+inline std::string WithoutAddresses(std::string text) {
+  for (std::size_t at = text.find("@ 0x"); at != std::string::npos; at = text.find("@ 0x", at)) {
+    std::size_t end = at + 4;
+    while (end < text.size() && std::isxdigit(static_cast<unsigned char>(text[end]))) ++end;
+    text.erase(at + 1, end - at - 1);
+    ++at;
+  }
+  return text;
 }
 
 inline CommandResult Mkvinfo(const std::filesystem::path& file) {
