@@ -8,6 +8,9 @@
 
 #include <atomic>
 #include <csignal>
+#if !defined(_WIN32)
+#include <signal.h>  // sigaction
+#endif
 
 namespace tandrel {
 
