@@ -10,7 +10,7 @@
 namespace tandrel {
 
 struct OutputFile {
-  std::FILE* file = nullptr;              // the file on disk, or
+  std::FILE* file = nullptr;               // the file on disk, or
   std::vector<uint8_t>* memory = nullptr;  // its bytes in memory
   // Memory only: the file cannot grow beyond this size. A write that would
   // take it further puts down what fits, as a full disk does, and fails.
