@@ -73,5 +73,9 @@ inline constexpr char kNoDependentPps[] = "the dependent view has no PPS";
 inline constexpr char kMissingJoin[] = "; ";
 inline constexpr char kMoreDependentUnits[] =
     "warning: mvc-file has more access units than h264-file; the rest is dropped";
+// After SIGINT or SIGTERM, once the file is finished: kInterrupted, the
+// number of stereo frames written, kInterruptedFrames.
+inline constexpr char kInterrupted[] = "interrupted: the file holds the first ";
+inline constexpr char kInterruptedFrames[] = " stereo frames";
 
 }  // namespace tandrel::messages

@@ -224,6 +224,39 @@ bool WriteFrame(MuxRun& run) {
   return WriteShownFrames(run);
 }
 
+// The normal end: the Segment finished, the files closed and the progress
+// line ended.
+bool FinishRun(MuxRun& run, bool stopped = false) {
+  if (!WriteHeldFrames(run)) return Stop(run);
+  // A file without its track header is no video a player can show: the run
+  // has failed, and the file stays as written, unfinished. A stopped run
+  // finishes what it has all the same.
+  if (!run.tracks_written && !stopped) {
+    ReportNoVideoTrack(run);
+    return Stop(run);
+  }
+  if (!FinishSegment(run.writer, DurationMs(run.clock))) {
+    ReportWriterError(run);
+    return Stop(run);
+  }
+  if (!CloseFiles(run)) return false;
+  PrintOut(run.console, "\n");
+  return true;
+}
+
+bool StopRequested(const MuxRun& run) {
+  return run.stop_requested != nullptr && run.stop_requested->load();
+}
+
+// A stopped run keeps the frames it wrote and finishes the file as a normal
+// end does; the frame it was collecting is dropped.
+bool FinishStoppedRun(MuxRun& run) {
+  if (!FinishRun(run, true)) return false;
+  PrintErrorLine(run.console, messages::kInterrupted + std::to_string(run.clock.frames) +
+                                  messages::kInterruptedFrames);
+  return false;
+}
+
 }  // namespace
 
 void InitMuxRun(MuxRun& run, std::FILE* h264_file, std::FILE* mvc_file, size_t read_size,
@@ -243,8 +276,12 @@ bool RunMux(MuxRun& run, uint64_t base_file_bytes) {
     return Stop(run);
   }
   for (;;) {
+    if (StopRequested(run)) return FinishStoppedRun(run);
     const PairEnd end = PairNextFrame(run.base, run.dependent);
     ShowNewLoads(run.progress, run.base.reader, run.dependent.reader);
+    // A signal during the pairing: the frame is dropped, and so is a read
+    // failure that the signal caused by cutting a wait on a pipe short.
+    if (StopRequested(run)) return FinishStoppedRun(run);
     if (end == PairEnd::Failed) {
       // The frames before the one cut short are written, as far as they can be.
       if (WriteHeldFrames(run)) EndFrameCutShort(run);
@@ -257,20 +294,7 @@ bool RunMux(MuxRun& run, uint64_t base_file_bytes) {
     }
     if (!WriteFrame(run)) return Stop(run);
   }
-  if (!WriteHeldFrames(run)) return Stop(run);
-  // A file without its track header is no video a player can show: the run
-  // has failed, and the file stays as written, unfinished.
-  if (!run.tracks_written) {
-    ReportNoVideoTrack(run);
-    return Stop(run);
-  }
-  if (!FinishSegment(run.writer, DurationMs(run.clock))) {
-    ReportWriterError(run);
-    return Stop(run);
-  }
-  if (!CloseFiles(run)) return false;
-  PrintOut(run.console, "\n");
-  return true;
+  return FinishRun(run);
 }
 
 }  // namespace tandrel

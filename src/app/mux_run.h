@@ -2,6 +2,7 @@
 // every console message of the run.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -32,6 +33,9 @@ struct MuxRun {
   bool warned_of_decode_order = false;
   MkvWriter writer;  // its output file is the run's; the run closes it
   bool tracks_written = false;
+  // Once set (by SIGINT or SIGTERM), the run stops reading, drops the frame
+  // it is collecting and finishes the file with the frames before it.
+  const std::atomic<bool>* stop_requested = nullptr;
 };
 
 // Sets up the readers of both inputs. Tests use small loads and unit limits.
@@ -40,8 +44,8 @@ void InitMuxRun(MuxRun& run, std::FILE* h264_file, std::FILE* mvc_file,
 
 // Muxes the two views, showing progress against a base view of
 // `base_file_bytes`, and closes the three files. True for a completed run;
-// false when it ended on an error, whose message has been written, or
-// without the four parameter sets a track header needs.
+// false when it ended on an error or was stopped, whose message has been
+// written, or without the four parameter sets a track header needs.
 [[nodiscard]] bool RunMux(MuxRun& run, uint64_t base_file_bytes);
 
 }  // namespace tandrel

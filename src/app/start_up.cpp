@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/interrupt.h"
 #include "app/messages.h"
 #include "app/mux_run.h"
 #include "platform/file_system.h"
@@ -111,6 +112,9 @@ int RunTandrel(std::span<const char* const> args, const Console& console) {
     }
   }
 
+  // From the moment the output exists, Ctrl-C or a closed session finishes it
+  // with the frames written so far rather than leaving it unfinished.
+  const InterruptCatcher interrupts;
   std::FILE* mkv_file = nullptr;
   const platform::OutputOpen opened = platform::OpenOutputFile(args[3], mkv_file);
   if (opened == platform::OutputOpen::NotRegularFile) {
@@ -127,6 +131,7 @@ int RunTandrel(std::span<const char* const> args, const Console& console) {
 
   InitMuxRun(run, h264_file, mvc_file);
   run.writer.out.file = mkv_file;
+  run.stop_requested = &interrupts.requested();
   const bool completed = RunMux(run, platform::FileSize(h264_file));
   std::fflush(console.out);
   return completed ? kExitCompleted : kExitFailed;

@@ -18,9 +18,12 @@ using mkv_io::Patch;
 using mkv_io::Write;
 
 constexpr size_t kClusterHeaderBytes = 13;
+// The size is patched when the cluster closes. Until then it holds the 4-byte
+// unknown size, so that the open cluster of a file cut short still reads up to
+// its last complete block.
 constexpr uint8_t kClusterHeaderTemplate[kClusterHeaderBytes] = {
     0x1F, 0x43, 0xB6, 0x75,  // Cluster
-    0xFF, 0xFF, 0xFF, 0xFF,  // size, 4 bytes, patched when the cluster closes
+    0x1F, 0xFF, 0xFF, 0xFF,  // size, 4 bytes: unknown until the cluster closes
     0xE7, 0x83,              // Timecode, 3 bytes
     0xFF, 0xFF, 0xFF,        // cluster timecode in ms
 };

@@ -29,8 +29,11 @@ constexpr uint8_t kEbmlAndSegmentHeader[] = {
     // DocTypeVersion 4: BlockAdditionMapping is a version 4 element.
     0x42, 0x87, 0x81, 0x04,
     0x42, 0x85, 0x81, 0x02,                          // DocTypeReadVersion 2
-    // Segment with an 8-byte size, patched at the end.
-    0x18, 0x53, 0x80, 0x67, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    // Segment with an 8-byte size, patched at the end. Until then it holds
+    // EBML's "unknown size" in that width (a length marker, then all ones):
+    // a file cut short by a failure or a kill is a live stream that players
+    // read up to its last complete block.
+    0x18, 0x53, 0x80, 0x67, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
 };
 // clang-format on
 static_assert(sizeof(kEbmlAndSegmentHeader) == kSegmentDataOffset);

@@ -8,7 +8,9 @@
 // name twice), the Tracks element and the clusters, and with the seeking
 // index the Cues. Each block is written as soon as it arrives; a cluster's
 // size is patched in when it closes, and the Segment size, the Duration and
-// the SeekHead at the end.
+// the SeekHead at the end. Until they are patched, the Segment and the open
+// cluster hold EBML's unknown size, so that a file that is never finished is
+// still read up to its last complete block.
 #pragma once
 
 #include <cstddef>

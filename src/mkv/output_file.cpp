@@ -14,10 +14,11 @@ bool Fail(OutputFile& out) {
 
 bool WriteToMemory(OutputFile& out, uint64_t offset, std::span<const uint8_t> bytes) {
   std::vector<uint8_t>& memory = *out.memory;
-  if (offset + bytes.size() > out.fail_beyond) return Fail(out);
-  if (offset + bytes.size() > memory.size()) memory.resize(offset + bytes.size());
-  std::copy(bytes.begin(), bytes.end(), memory.begin() + static_cast<std::ptrdiff_t>(offset));
-  return true;
+  const uint64_t room = offset < out.fail_beyond ? out.fail_beyond - offset : 0;
+  const std::span<const uint8_t> fits = bytes.first(std::min<uint64_t>(bytes.size(), room));
+  if (offset + fits.size() > memory.size()) memory.resize(offset + fits.size());
+  std::copy(fits.begin(), fits.end(), memory.begin() + static_cast<std::ptrdiff_t>(offset));
+  return fits.size() == bytes.size() || Fail(out);
 }
 
 }  // namespace

@@ -10,9 +10,10 @@
 namespace tandrel {
 
 struct OutputFile {
-  std::FILE* file = nullptr;              // the file on disk, or
+  std::FILE* file = nullptr;               // the file on disk, or
   std::vector<uint8_t>* memory = nullptr;  // its bytes in memory
-  // Memory only: a write that would take the file beyond this size fails.
+  // Memory only: the file cannot grow beyond this size. A write that would
+  // take it further puts down what fits, as a full disk does, and fails.
   uint64_t fail_beyond = UINT64_MAX;
   bool failed = false;  // a write, seek, flush or close failed; sticky
 };

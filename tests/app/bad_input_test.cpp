@@ -35,7 +35,8 @@ enum class Output {
   Absent,      // never created
   Unchanged,   // an existing output (or the input it names) keeps its bytes
   Whole,       // a finished Matroska file whose blocks hold exactly the kept units
-  Unfinished,  // left as far as it was written
+  Unfinished,  // left as far as it was written, readable as a live stream
+  CutShort,    // cut inside a write: readable as a live stream up to the cut
   NotChecked,  // a device such as /dev/full
 };
 
@@ -262,7 +263,7 @@ std::vector<BadInputCase> BadInputCases() {
          Pair(dir, SampleBytes("MVCDS-4.264"), SampleBytes("MVCDS-4.mvc"));
          return Args(dir, kBase, kDependent, kOutput);
        },
-       1, "", "Error: could not write mkv-file ", Output::Unfinished, 0,
+       1, "", "Error: could not write mkv-file ", Output::CutShort, 0,
        // 16 KiB of a file of some 58 KiB.
        32},
       {"OverwriteRefused",
@@ -350,10 +351,37 @@ TEST_P(BadInput, GetsItsMessageAndExitStatusAndLeavesTheOutputAsExpected) {
           << blocks.size() << " blocks, " << expected.size() << " expected";
       break;
     }
-    case Output::Unfinished:
+    case Output::Unfinished: {
       EXPECT_TRUE(fs::is_regular_file(output));
-      EXPECT_THROW(ReadMatroska(ReadFileBytes(output)), EbmlFormatError);
+      const Bytes file = ReadFileBytes(output);
+      EXPECT_THROW(ReadMatroska(file), EbmlFormatError);
+      // Not finished, but a live stream that reads whole: the run stopped
+      // between two writes.
+      MatroskaFile live;
+      ASSERT_NO_THROW(live = ReadLiveMatroska(file));
+      EXPECT_FALSE(live.segment_size_known);
+      EXPECT_EQ(live.complete_bytes, file.size());
       break;
+    }
+    case Output::CutShort: {
+      // The disk filled up in the middle of a write: what was written before
+      // it reads as a live stream, its blocks the first ones the file would
+      // have held.
+      const Bytes file = ReadFileBytes(output);
+      MatroskaFile live;
+      ASSERT_NO_THROW(live = ReadLiveMatroska(file));
+      EXPECT_FALSE(live.segment_size_known);
+      EXPECT_LE(live.complete_bytes, file.size());
+      std::vector<Bytes> blocks;
+      for (const Cluster& cluster : live.clusters) {
+        for (const SimpleBlock& block : cluster.blocks) blocks.push_back(block.payload);
+      }
+      const std::vector<ExpectedBlock> expected =
+          ExpectStereoBlocks(ReadFileBytes(args[0]), ReadFileBytes(args[1]));
+      ASSERT_LE(blocks.size(), expected.size());
+      for (size_t i = 0; i < blocks.size(); ++i) EXPECT_TRUE(blocks[i] == expected[i].payload);
+      break;
+    }
     case Output::NotChecked:
       break;
   }
@@ -382,7 +410,8 @@ TEST(BadInputPipe, StandardOutputInAPipelineIsRefusedAtOnce) {
 }
 
 // Random bytes in either view: whatever the run makes of them, it ends with
-// a status and message of its own, and a completed run leaves a whole file.
+// a status and message of its own, and a completed run leaves a whole file,
+// a failed one a file that reads as a live stream.
 TEST(BadInputRandom, RandomBytesEndWithAStatusAndAWholeOrUnfinishedFile) {
   ScratchDirectory scratch;
   std::mt19937 generator(20261211);
@@ -409,6 +438,7 @@ TEST(BadInputRandom, RandomBytesEndWithAStatusAndAWholeOrUnfinishedFile) {
     } else {
       EXPECT_FALSE(run.standard_error.empty() && WithoutProgress(run.standard_output).empty())
           << "a failed run names its reason, round " << round;
+      EXPECT_NO_THROW(ReadLiveMatroska(ReadFileBytes(args[2]))) << "round " << round;
     }
   }
 }

@@ -13,7 +13,11 @@
 // the track header; a completed run leaves a whole Matroska file whose
 // blocks hold what mux_checks.h describes; the three files are closed either
 // way. A second run with the index the other way round, and with whole-view
-// loads, must give the same file, with or without the index.
+// loads, must give the same file, with or without the index. A run that
+// fails leaves a file that reads whole as a live stream; and when the run
+// completes, a third one whose output fails at a byte picked from the input
+// must leave the start of the finished file, read to its last complete block
+// (unfinished_checks.h).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -27,6 +31,7 @@
 #include "fuzz_check.h"
 #include "input/nal_reader.h"
 #include "mux_checks.h"
+#include "unfinished_checks.h"
 
 namespace {
 
@@ -37,6 +42,9 @@ constexpr uint8_t kRightEyeFirstBit = 0x02;
 constexpr size_t kMinReadSize = 16;
 // Larger than any input libFuzzer is given here: the limit is never reached.
 constexpr size_t kMaxUnitBytes = size_t{1} << 20;
+// The EBML header and the Segment header: a cut within them leaves no
+// Matroska file to read.
+constexpr uint64_t kSegmentDataOffset = 52;
 
 struct MuxInput {
   size_t base_read_size = 0;
@@ -87,7 +95,8 @@ struct MuxResult {
 };
 
 MuxResult Mux(const MuxInput& input, const tandrel::fuzz::MuxOptions& options,
-              size_t base_read_size, size_t dependent_read_size) {
+              size_t base_read_size, size_t dependent_read_size,
+              uint64_t fail_beyond = UINT64_MAX) {
   auto owned_run = std::make_unique<tandrel::MuxRun>();
   tandrel::MuxRun& run = *owned_run;
   std::FILE* console = QuietConsole();
@@ -99,6 +108,7 @@ MuxResult Mux(const MuxInput& input, const tandrel::fuzz::MuxOptions& options,
   run.writer.with_cues = options.cues;
   MuxResult result;
   run.writer.out.memory = &result.output;
+  run.writer.out.fail_beyond = fail_beyond;
   tandrel::InitMuxRun(run, OpenInput(input.base), OpenInput(input.dependent), base_read_size,
                       kMaxUnitBytes);
   tandrel::InitNalReader(run.dependent.reader, run.mvc_file, dependent_read_size, kMaxUnitBytes);
@@ -115,6 +125,15 @@ MuxResult Mux(const MuxInput& input, const tandrel::fuzz::MuxOptions& options,
 // A load size that takes each view in one read.
 size_t WholeViewReadSize(std::span<const uint8_t> view) { return view.size() + kMinReadSize; }
 
+// A byte of a file of `file_bytes` after the Segment header, picked by a hash
+// of the input (FNV-1a), so that the fuzzer reaches every byte as it varies
+// the input.
+uint64_t CutPoint(std::span<const uint8_t> data, size_t file_bytes) {
+  uint64_t hash = 14695981039346656037u;
+  for (const uint8_t byte : data) hash = (hash ^ byte) * 1099511628211u;
+  return kSegmentDataOffset + hash % (file_bytes - kSegmentDataOffset);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -128,6 +147,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(!run.completed || run.tracks_written, "a run without its track header completed");
   if (run.completed) {
     tandrel::fuzz::CheckMuxOutput(input.base, input.dependent, input.options, run.output);
+    const uint64_t cut_at = CutPoint({data, size}, run.output.size());
+    const MuxResult cut =
+        Mux(input, input.options, input.base_read_size, input.dependent_read_size, cut_at);
+    FUZZ_CHECK(!cut.completed && cut.output.size() == cut_at,
+               "a run whose output fails at %llu bytes %s with %zu",
+               static_cast<unsigned long long>(cut_at), cut.completed ? "completed" : "stopped",
+               cut.output.size());
+    tandrel::fuzz::CheckCutOutput(run.output, cut.output);
+  } else {
+    tandrel::fuzz::CheckUnfinishedOutput(run.output);
   }
 
   tandrel::fuzz::MuxOptions flipped = input.options;

@@ -73,8 +73,9 @@ TEST_F(MkvWriterTest, HeaderIsTheFixedStartOfEveryFile) {
   ASSERT_EQ(out.size(), kHeaderBytes);
   EXPECT_EQ(Slice(out, 0, 5), (Bytes{0x1A, 0x45, 0xDF, 0xA3, 0xA3}));
   EXPECT_EQ(Slice(out, 32, 8), (Bytes{0x42, 0x87, 0x81, 0x04, 0x42, 0x85, 0x81, 0x02}));
+  // The Segment's size is the 8-byte unknown size until the finish patches it.
   EXPECT_EQ(Slice(out, 40, 12),
-            (Bytes{0x18, 0x53, 0x80, 0x67, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
+            (Bytes{0x18, 0x53, 0x80, 0x67, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
   // Info, size 14 + 2 x 12: TimecodeScale, Duration, MuxingApp, WritingApp.
   EXPECT_EQ(Slice(out, 52, 5), (Bytes{0x15, 0x49, 0xA9, 0x66, 0x80 | 38}));
   EXPECT_EQ(Slice(out, 57, 14), (Bytes{0x2A, 0xD7, 0xB1, 0x83, 0x0F, 0x42, 0x40, 0x44, 0x89, 0x84,
@@ -127,14 +128,14 @@ TEST_F(MkvWriterTest, TwoBlocksMakeTheReferenceCluster) {
 TEST_F(MkvWriterTest, ClusterSizeIsPatchedWhenTheNextClusterOpens) {
   ASSERT_TRUE(
       Write({0, 0x80, true, WithLengths({Bytes(5, 0x41), Bytes(100, 0x41), Bytes(183, 0x41)})}));
-  EXPECT_EQ(Slice(Written(), 4, 4), (Bytes{0xFF, 0xFF, 0xFF, 0xFF}));  // until it closes
+  EXPECT_EQ(Slice(Written(), 4, 4), (Bytes{0x1F, 0xFF, 0xFF, 0xFF}));  // unknown until it closes
   EXPECT_EQ(Slice(Written(), 14, 3), (Bytes{0x20, 0x01, 0x30}));       // 4 + 300
   ASSERT_TRUE(Write({2, 0x01, false, {}}));
   ASSERT_TRUE(Write({4, 0x80, true, {}}));
   const Bytes b = Written();
   ASSERT_EQ(b.size(), 321u + 8 + 21);
   EXPECT_EQ(Slice(b, 4, 4), (Bytes{0x10, 0x00, 0x01, 0x41}));  // 313 + 8
-  EXPECT_EQ(Slice(b, 329 + 4, 4), (Bytes{0xFF, 0xFF, 0xFF, 0xFF}));
+  EXPECT_EQ(Slice(b, 329 + 4, 4), (Bytes{0x1F, 0xFF, 0xFF, 0xFF}));
 }
 
 // A block is timed from its cluster's first block: the span between them is
@@ -261,7 +262,8 @@ TEST(MkvWriterFinish, SegmentSizeTakesAllEightBytes) {
   EXPECT_EQ(Slice(mkv.file, 44, 8), (Bytes{0x01, 0, 0, 0, 0, 0, 0x01, 0x64}));
 }
 
-// The output fails part-way: the failure is kept, nothing more is written,
+// The output fails part-way, as a full disk does: the write that reaches the
+// limit puts down what fits, the failure is kept, nothing more is written,
 // and what was written stays.
 TEST(MkvWriterFinish, FailedWriteStopsEveryLaterWrite) {
   UnindexedMkv mkv;
@@ -272,9 +274,13 @@ TEST(MkvWriterFinish, FailedWriteStopsEveryLaterWrite) {
   EXPECT_FALSE(WriteBlock(mkv.writer, {{0, 0.0f}, 0x80, true}, pieces));
   EXPECT_EQ(mkv.writer.error, MkvError::WriteFailed);
   const size_t written = mkv.file.size();
+  EXPECT_EQ(written, kHeaderBytes + 29);
+  EXPECT_EQ(mkv.file.back(), 0x41);
   EXPECT_FALSE(FinishSegment(mkv.writer, 0.0f));
   EXPECT_EQ(mkv.file.size(), written);
-  EXPECT_EQ(Slice(mkv.file, 44, 8), Bytes(8, 0xFF));  // not patched
+  // Not patched: the Segment and its open cluster keep their unknown sizes.
+  EXPECT_EQ(Slice(mkv.file, 44, 8), (Bytes{0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
+  EXPECT_EQ(Slice(mkv.file, kHeaderBytes + 4, 4), (Bytes{0x1F, 0xFF, 0xFF, 0xFF}));
 }
 
 }  // namespace

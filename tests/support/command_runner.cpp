@@ -1,73 +1,17 @@
 #include "support/command_runner.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
-#include "support/scratch_directory.h"
-
-extern char** environ;
+#include "support/running_command.h"
 
 namespace tandrel::test {
-namespace {
-
-std::string ReadText(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-}  // namespace
 
 CommandResult RunCommand(const std::vector<std::string>& arguments) {
-  CommandResult result;
-  if (arguments.empty()) {
-    return result;
-  }
-  // The output goes to files rather than pipes, so a program that fills one stream
-  // while the other is not read can never block.
-  const ScratchDirectory scratch;
-  const std::string out_path = (scratch.path() / "stdout").string();
-  const std::string err_path = (scratch.path() / "stderr").string();
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
-
-  std::vector<char*> argv;
-  argv.reserve(arguments.size() + 1);
-  for (const std::string& argument : arguments) {
-    argv.push_back(const_cast<char*>(argument.c_str()));
-  }
-  argv.push_back(nullptr);
-
-  pid_t child = 0;
-  const int spawn_error = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawn_error != 0) {
-    return result;
-  }
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) {
-      return result;
-    }
-  }
-  result.exited = WIFEXITED(status);
-  result.exit_status = result.exited ? WEXITSTATUS(status) : -1;
-  result.standard_output = ReadText(out_path);
-  result.standard_error = ReadText(err_path);
-  return result;
+  RunningCommand command(arguments);
+  return command.Wait();
 }
 
 bool IsOnPath(std::string_view program) {

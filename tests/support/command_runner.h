@@ -10,6 +10,7 @@ namespace tandrel::test {
 struct CommandResult {
   bool exited = false;  // false when the program could not be started or was killed
   int exit_status = -1;
+  int term_signal = 0;  // the signal that killed the program, if one did
   std::string standard_output;
   std::string standard_error;
 };

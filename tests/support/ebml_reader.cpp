@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 namespace tandrel::test {
 namespace {
@@ -47,51 +48,135 @@ ElementId ReadId(std::span<const std::uint8_t> bytes, std::size_t pos) {
   return {id, width};
 }
 
-std::vector<EbmlElement> ParseChildren(std::span<const std::uint8_t> bytes, std::size_t begin,
-                                       std::size_t end, int depth);
+// Segment and Cluster: the two elements a writer may leave open while it streams.
+bool MayHaveUnknownSize(std::uint32_t id) { return id == 0x18538067 || id == 0x1F43B675; }
 
-EbmlElement ParseElement(std::span<const std::uint8_t> bytes, std::size_t pos,
-                         std::size_t parent_end, int depth) {
-  const auto within_parent = bytes.first(parent_end);
+// Whether an element `id` ends a parent of unknown size rather than being its
+// child: a Cluster ends at any element of the Segment's level or above, a
+// Segment at a further EBML header or Segment.
+bool EndsUnknownSize(std::uint32_t parent, std::uint32_t id) {
+  switch (id) {
+    case 0x1A45DFA3:  // EBML
+    case 0x18538067:  // Segment
+      return true;
+    case 0x114D9B74:  // SeekHead
+    case 0x1549A966:  // Info
+    case 0x1654AE6B:  // Tracks
+    case 0x1F43B675:  // Cluster
+    case 0x1C53BB6B:  // Cues
+    case 0x1043A770:  // Chapters
+    case 0x1941A469:  // Attachments
+    case 0x1254C367:  // Tags
+      return parent == 0x1F43B675;
+    default:
+      return false;
+  }
+}
+
+struct Parser {
+  std::span<const std::uint8_t> bytes;
+  bool live = false;
+  // Where the element that the end of the input cuts off begins, once met.
+  std::optional<std::size_t> cut;
+};
+
+// Where the children of an element (or the top-level elements) lie.
+struct Scope {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  // In a live stream, the end is the end of the input, reached through elements
+  // of unknown size only: an element cut off there is the unfinished tail of the
+  // stream rather than a fault.
+  bool open = false;
+  // The parent's ID when its size is unknown: its children end at the first
+  // element that cannot be one of them. 0 for a parent of known size.
+  std::uint32_t unknown_parent = 0;
+};
+
+// Whether the ID and the size of the element at `pos` lie before `end`. A first
+// byte that no ID or size may begin with counts as fitting, so that reading it
+// reports the fault.
+bool HeaderFits(std::span<const std::uint8_t> bytes, std::size_t pos, std::size_t end) {
+  const std::size_t id_width = VintWidth(bytes[pos]);
+  if (id_width == 0 || id_width > kMaxIdWidth) return true;
+  if (pos + id_width >= end) return false;
+  const std::size_t size_width = VintWidth(bytes[pos + id_width]);
+  return size_width == 0 || pos + id_width + size_width <= end;
+}
+
+struct Children {
+  std::vector<EbmlElement> elements;
+  std::size_t end = 0;  // where the last of them ends
+};
+
+Children ParseChildren(Parser& parser, const Scope& scope, int depth);
+
+// The element at `pos`, or nothing when the end of the input cuts it off.
+std::optional<EbmlElement> ParseElement(Parser& parser, std::size_t pos, const Scope& scope,
+                                        int depth) {
+  const std::span<const std::uint8_t> bytes = parser.bytes;
+  if (scope.open && !HeaderFits(bytes, pos, scope.end)) {
+    parser.cut = pos;
+    return std::nullopt;
+  }
+  const auto within_parent = bytes.first(scope.end);
   EbmlElement element;
   element.offset = pos;
   const ElementId id = ReadId(within_parent, pos);
   element.id = id.id;
   const std::size_t size_pos = pos + id.width;
-  if (size_pos >= parent_end) {
+  if (size_pos >= scope.end) {
     throw EbmlFormatError("element " + FormatId(element.id) + " at offset " + FormatOffset(pos) +
                           " has no size before its parent ends");
   }
   const Vint size = ReadVint(within_parent, size_pos);
-  if (size.value == (std::uint64_t{1} << (7 * size.width)) - 1) {
+  element.size_width = size.width;
+  element.data_offset = size_pos + size.width;
+  element.unknown_size = size.value == (std::uint64_t{1} << (7 * size.width)) - 1;
+  if (element.unknown_size && !(parser.live && MayHaveUnknownSize(element.id))) {
     throw EbmlFormatError("element " + FormatId(element.id) + " at offset " + FormatOffset(pos) +
                           " has an unknown (all ones) size");
   }
-  element.size_width = size.width;
-  element.data_offset = size_pos + size.width;
-  if (size.value > parent_end - element.data_offset) {
+  if (!element.unknown_size && size.value > scope.end - element.data_offset) {
+    if (scope.open) {
+      parser.cut = pos;
+      return std::nullopt;
+    }
     throw EbmlFormatError("element " + FormatId(element.id) + " at offset " + FormatOffset(pos) +
                           " with size " + std::to_string(size.value) +
-                          " runs past its parent's end at " + FormatOffset(parent_end));
+                          " runs past its parent's end at " + FormatOffset(scope.end));
   }
-  element.data_size = static_cast<std::size_t>(size.value);
+  if (!element.unknown_size) element.data_size = static_cast<std::size_t>(size.value);
   if (IsMasterElement(element.id)) {
     if (depth >= kMaxDepth) {
       throw EbmlFormatError("elements nested too deeply at offset " + FormatOffset(pos));
     }
-    element.children = ParseChildren(bytes, element.data_offset, element.end(), depth + 1);
+    Scope inner{element.data_offset, element.end(), false, 0};
+    if (element.unknown_size) inner = {element.data_offset, scope.end, scope.open, element.id};
+    Children children = ParseChildren(parser, inner, depth + 1);
+    element.children = std::move(children.elements);
+    if (element.unknown_size) element.data_size = children.end - element.data_offset;
   }
   return element;
 }
 
-std::vector<EbmlElement> ParseChildren(std::span<const std::uint8_t> bytes, std::size_t begin,
-                                       std::size_t end, int depth) {
-  std::vector<EbmlElement> children;
-  std::size_t pos = begin;
-  while (pos < end) {
-    children.push_back(ParseElement(bytes, pos, end, depth));
-    pos = children.back().end();
+Children ParseChildren(Parser& parser, const Scope& scope, int depth) {
+  Children children;
+  std::size_t pos = scope.begin;
+  while (pos < scope.end && !parser.cut) {
+    if (scope.unknown_parent != 0) {
+      const std::size_t id_width = VintWidth(parser.bytes[pos]);
+      if (id_width > 0 && id_width <= kMaxIdWidth && pos + id_width <= scope.end &&
+          EndsUnknownSize(scope.unknown_parent, ReadId(parser.bytes, pos).id)) {
+        break;
+      }
+    }
+    std::optional<EbmlElement> child = ParseElement(parser, pos, scope, depth);
+    if (!child) break;
+    pos = child->end();
+    children.elements.push_back(std::move(*child));
   }
+  children.end = pos;
   return children;
 }
 
@@ -161,7 +246,16 @@ bool IsMasterElement(std::uint32_t id) {
 }
 
 std::vector<EbmlElement> ParseEbmlElements(std::span<const std::uint8_t> bytes) {
-  return ParseChildren(bytes, 0, bytes.size(), 0);
+  Parser parser{bytes, false, std::nullopt};
+  return ParseChildren(parser, {0, bytes.size(), false, 0}, 0).elements;
+}
+
+LiveElements ParseLiveEbmlElements(std::span<const std::uint8_t> bytes) {
+  Parser parser{bytes, true, std::nullopt};
+  LiveElements live;
+  live.top_level = ParseChildren(parser, {0, bytes.size(), true, 0}, 0).elements;
+  live.complete_bytes = parser.cut.value_or(bytes.size());
+  return live;
 }
 
 std::uint64_t ReadUnsigned(std::span<const std::uint8_t> bytes, const EbmlElement& element) {

@@ -55,6 +55,7 @@ void ReadInfo(std::span<const std::uint8_t> file, const EbmlElement& info, Matro
       SetOnce(mkv.timecode_scale, ReadUnsigned(file, child), child);
     } else if (child.id == id::kDuration) {
       SetOnce(mkv.duration, ReadFloat(file, child), child);
+      mkv.duration_value_offset = child.data_offset;
     } else if (child.id == id::kMuxingApp) {
       SetOnce(mkv.muxing_app, ReadString(file, child), child);
     } else if (child.id == id::kWritingApp) {
@@ -165,6 +166,7 @@ SimpleBlock ReadSimpleBlock(std::span<const std::uint8_t> file, const EbmlElemen
   SimpleBlock block;
   block.offset = element.offset;
   block.size_width = element.size_width;
+  block.end = element.end();
   block.track_number = track.value;
   const auto timecode = static_cast<std::uint16_t>(data[track.width] << 8 | data[track.width + 1]);
   block.relative_timecode = static_cast<std::int16_t>(timecode);
@@ -177,6 +179,8 @@ Cluster ReadCluster(std::span<const std::uint8_t> file, const EbmlElement& eleme
   Cluster cluster;
   cluster.offset = element.offset;
   cluster.size_width = element.size_width;
+  cluster.size_known = !element.unknown_size;
+  cluster.end = element.end();
   for (const EbmlElement& child : element.children) {
     if (child.id == id::kTimecode) {
       SetOnce(cluster.timecode, ReadUnsigned(file, child), child);
@@ -242,6 +246,7 @@ void ReadSegment(std::span<const std::uint8_t> file, const EbmlElement& segment,
   mkv.segment_size_width = segment.size_width;
   mkv.segment_data_offset = segment.data_offset;
   mkv.segment_size = segment.data_size;
+  mkv.segment_size_known = !segment.unknown_size;
   for (const EbmlElement& child : segment.children) {
     mkv.segment_children.push_back(child.id);
     switch (child.id) {
@@ -266,10 +271,8 @@ void ReadSegment(std::span<const std::uint8_t> file, const EbmlElement& segment,
   }
 }
 
-}  // namespace
-
-MatroskaFile ReadMatroska(std::span<const std::uint8_t> file) {
-  const std::vector<EbmlElement> top_level = ParseEbmlElements(file);
+MatroskaFile ReadTopLevel(std::span<const std::uint8_t> file,
+                          const std::vector<EbmlElement>& top_level) {
   if (top_level.size() != 2 || top_level[0].id != id::kEbml || top_level[1].id != id::kSegment) {
     std::string found;
     for (const EbmlElement& element : top_level) {
@@ -284,6 +287,21 @@ MatroskaFile ReadMatroska(std::span<const std::uint8_t> file) {
   MatroskaFile mkv;
   mkv.ebml = ReadEbmlHeader(file, top_level[0]);
   ReadSegment(file, top_level[1], mkv);
+  return mkv;
+}
+
+}  // namespace
+
+MatroskaFile ReadMatroska(std::span<const std::uint8_t> file) {
+  MatroskaFile mkv = ReadTopLevel(file, ParseEbmlElements(file));
+  mkv.complete_bytes = file.size();
+  return mkv;
+}
+
+MatroskaFile ReadLiveMatroska(std::span<const std::uint8_t> file) {
+  const LiveElements live = ParseLiveEbmlElements(file);
+  MatroskaFile mkv = ReadTopLevel(file, live.top_level);
+  mkv.complete_bytes = live.complete_bytes;
   return mkv;
 }
 

@@ -1,7 +1,7 @@
 // A strict Matroska reader for tests: parses a whole file into the values that a
 // stereo muxer's output is checked against. The file must be an EBML header followed
 // by one Segment that ends exactly at the end of the file; structural faults raise
-// EbmlFormatError.
+// EbmlFormatError. ReadLiveMatroska reads a file whose writer never finished it.
 #pragma once
 
 #include <cstddef>
@@ -53,6 +53,7 @@ struct TrackEntry {
 struct SimpleBlock {
   std::size_t offset = 0;  // of the SimpleBlock ID
   std::size_t size_width = 0;
+  std::size_t end = 0;  // one past its last byte
   std::uint64_t track_number = 0;
   std::int16_t relative_timecode = 0;
   std::uint8_t flags = 0;
@@ -62,6 +63,8 @@ struct SimpleBlock {
 struct Cluster {
   std::size_t offset = 0;  // of the Cluster ID
   std::size_t size_width = 0;
+  bool size_known = true;
+  std::size_t end = 0;  // one past its last byte
   std::optional<std::uint64_t> timecode;
   std::vector<SimpleBlock> blocks;
 };
@@ -82,7 +85,11 @@ struct MatroskaFile {
   std::size_t segment_offset = 0;  // of the Segment ID
   std::size_t segment_size_width = 0;
   std::size_t segment_data_offset = 0;
-  std::uint64_t segment_size = 0;
+  std::uint64_t segment_size = 0;  // when unknown, what the complete elements in it take
+  bool segment_size_known = true;
+  // Where the complete elements end: the file size, or where the element that
+  // the end of a live file cuts off begins.
+  std::size_t complete_bytes = 0;
   std::vector<std::uint32_t> segment_children;  // IDs of the Segment's children in file order
   std::optional<std::size_t> seek_head_offset;
   std::vector<SeekEntry> seek_entries;
@@ -93,11 +100,18 @@ struct MatroskaFile {
   std::optional<double> duration;
   std::optional<std::string> muxing_app;
   std::optional<std::string> writing_app;
+  std::size_t duration_value_offset = 0;  // file offset of Duration's value
   std::optional<std::size_t> tracks_offset;
   std::vector<TrackEntry> tracks;
   std::vector<Cluster> clusters;
 };
 
 MatroskaFile ReadMatroska(std::span<const std::uint8_t> file);
+
+// Reads a live file, as a player reads one that is still being written or whose
+// writer was stopped: the Segment and its Clusters may have unknown sizes, and an
+// element cut off by the end of the file is left out (see ParseLiveEbmlElements).
+// The EBML header and the Segment's ID and size must be there.
+MatroskaFile ReadLiveMatroska(std::span<const std::uint8_t> file);
 
 }  // namespace tandrel::test

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <ostream>
 #include <string>
 
@@ -112,6 +114,8 @@ TEST(ReadMatroskaTest, ReadsHeaderTrackAndBlocks) {
   EXPECT_EQ(mkv.duration, 1001.0);
   EXPECT_EQ(mkv.muxing_app, "lib 1");
   EXPECT_EQ(mkv.writing_app, "app 2");
+  // Info's ID and size (5 bytes), TimecodeScale (7), Duration's ID and size (3).
+  EXPECT_EQ(mkv.duration_value_offset, mkv.segment_data_offset + 15);
   EXPECT_EQ(mkv.tracks_offset, mkv.segment_data_offset + InfoElement().size());
 
   ASSERT_EQ(mkv.tracks.size(), 1U);
@@ -137,6 +141,7 @@ TEST(ReadMatroskaTest, ReadsHeaderTrackAndBlocks) {
   EXPECT_EQ(cluster.offset,
             mkv.segment_data_offset + InfoElement().size() + TracksElement().size());
   EXPECT_EQ(cluster.size_width, 4U);
+  EXPECT_EQ(cluster.end, file.size());
   EXPECT_EQ(cluster.timecode, 1001U);
   ASSERT_EQ(cluster.blocks.size(), 2U);
   EXPECT_EQ(cluster.blocks[0].size_width, 3U);
@@ -145,9 +150,133 @@ TEST(ReadMatroskaTest, ReadsHeaderTrackAndBlocks) {
   EXPECT_EQ(cluster.blocks[0].flags, 0x80);
   EXPECT_EQ(cluster.blocks[0].payload, (Bytes{0, 0, 0, 2, 0x65, 0x88}));
   EXPECT_EQ(cluster.blocks[1].size_width, 4U);
+  EXPECT_EQ(cluster.blocks[0].end, cluster.blocks[1].offset);
+  EXPECT_EQ(cluster.blocks[1].end, file.size());
   EXPECT_EQ(cluster.blocks[1].relative_timecode, -2);
   EXPECT_EQ(cluster.blocks[1].flags, 0x01);
   EXPECT_EQ(cluster.blocks[1].payload, (Bytes{0, 0, 0, 1, 0x01}));
+}
+
+Bytes WithoutLastByte(Bytes bytes) {
+  bytes.pop_back();
+  return bytes;
+}
+
+// A live file, as a writer leaves it before its finish: the Segment and both
+// clusters have unknown sizes. A cut there leaves a file that reads whole up
+// to the last of these offsets before it: where an element ends, or where the
+// children of a cluster of unknown size begin.
+struct LiveFile {
+  Bytes bytes;
+  std::vector<std::size_t> element_ends;  // from the Segment's data on, ascending
+  std::vector<std::size_t> block_ends;
+};
+
+LiveFile LiveSampleFile() {
+  const Bytes unknown_segment = {0x18, 0x53, 0x80, 0x67, 0x01, 0xFF,
+                                 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  const Bytes unknown_cluster = {0x1F, 0x43, 0xB6, 0x75, 0x1F, 0xFF, 0xFF, 0xFF};
+  LiveFile live;
+  live.bytes = Join({EbmlHeader(), unknown_segment});
+  const auto add = [&live](const Bytes& element, bool block = false) {
+    live.bytes.insert(live.bytes.end(), element.begin(), element.end());
+    live.element_ends.push_back(live.bytes.size());
+    if (block) live.block_ends.push_back(live.bytes.size());
+  };
+  live.element_ends.push_back(live.bytes.size());
+  add(InfoElement());
+  add(TracksElement());
+  for (int cluster = 0; cluster < 2; ++cluster) {
+    add(unknown_cluster);  // the cluster's header: its children follow
+    add(Element(0xE7, {0x00, 0x03, static_cast<std::uint8_t>(0xE9 + cluster)}));
+    add(SimpleBlockElement({0x81, 0x00, 0x00, 0x80, 0, 0, 0, 2, 0x65, 0x88}, 3), true);
+    if (cluster == 0) add(SimpleBlockElement({0x81, 0x00, 0x2A, 0x01, 0, 0, 0, 1, 0x01}, 3), true);
+  }
+  return live;
+}
+
+TEST(ReadLiveMatroskaTest, UnknownSizesEndAtTheNextClusterAndAtTheEndOfTheFile) {
+  const LiveFile live = LiveSampleFile();
+  EXPECT_THROW(ReadMatroska(live.bytes), EbmlFormatError);
+  const MatroskaFile mkv = ReadLiveMatroska(live.bytes);
+  EXPECT_FALSE(mkv.segment_size_known);
+  EXPECT_EQ(mkv.segment_size, live.bytes.size() - mkv.segment_data_offset);
+  EXPECT_EQ(mkv.complete_bytes, live.bytes.size());
+  EXPECT_EQ(mkv.timecode_scale, 1000000U);
+  ASSERT_EQ(mkv.tracks.size(), 1U);
+  ASSERT_EQ(mkv.clusters.size(), 2U);
+  EXPECT_FALSE(mkv.clusters[0].size_known);
+  EXPECT_EQ(mkv.clusters[0].end, mkv.clusters[1].offset);
+  EXPECT_EQ(mkv.clusters[1].end, live.bytes.size());
+  EXPECT_EQ(mkv.clusters[0].timecode, 1001U);
+  ASSERT_EQ(mkv.clusters[0].blocks.size(), 2U);
+  EXPECT_EQ(mkv.clusters[0].blocks[1].relative_timecode, 42);
+  EXPECT_EQ(mkv.clusters[1].timecode, 1002U);
+  ASSERT_EQ(mkv.clusters[1].blocks.size(), 1U);
+  EXPECT_EQ(mkv.clusters[1].blocks[0].payload, (Bytes{0, 0, 0, 2, 0x65, 0x88}));
+
+  // A finished file reads the same either way.
+  const Bytes whole = SampleFile();
+  const MatroskaFile finished = ReadLiveMatroska(whole);
+  EXPECT_TRUE(finished.segment_size_known);
+  EXPECT_TRUE(finished.clusters.at(0).size_known);
+  EXPECT_EQ(finished.complete_bytes, whole.size());
+  EXPECT_EQ(finished.clusters[0].blocks.size(), ReadMatroska(whole).clusters[0].blocks.size());
+}
+
+// Cut at every byte, the file reads up to its last complete element: every
+// block that ends before the cut, and nothing of the one it cuts.
+TEST(ReadLiveMatroskaTest, ReadsEveryCompleteElementBeforeAnyCut) {
+  const LiveFile live = LiveSampleFile();
+  for (std::size_t cut = live.element_ends.front(); cut <= live.bytes.size(); ++cut) {
+    SCOPED_TRACE("cut at " + std::to_string(cut));
+    const Bytes head(live.bytes.begin(), live.bytes.begin() + static_cast<std::ptrdiff_t>(cut));
+    MatroskaFile mkv;
+    ASSERT_NO_THROW(mkv = ReadLiveMatroska(head));
+    const std::size_t complete =
+        *std::prev(std::upper_bound(live.element_ends.begin(), live.element_ends.end(), cut));
+    EXPECT_EQ(mkv.complete_bytes, complete);
+    std::size_t blocks = 0;
+    for (const Cluster& cluster : mkv.clusters) blocks += cluster.blocks.size();
+    EXPECT_EQ(blocks, static_cast<std::size_t>(
+                          std::upper_bound(live.block_ends.begin(), live.block_ends.end(), cut) -
+                          live.block_ends.begin()));
+    EXPECT_EQ(mkv.info_offset.has_value(), cut >= live.element_ends[1]);
+    EXPECT_EQ(mkv.tracks.size(), cut >= live.element_ends[2] ? 1U : 0U);
+  }
+}
+
+TEST(ReadLiveMatroskaTest, StillRejectsWhatNoWriterLeaves) {
+  const LiveFile live = LiveSampleFile();
+  const Bytes unknown_segment =
+      Bytes(live.bytes.begin() + static_cast<std::ptrdiff_t>(EbmlHeader().size()),
+            live.bytes.begin() + static_cast<std::ptrdiff_t>(live.element_ends[0]));
+  const Bytes known_cluster_with_long_block = Element(
+      0x1F43B675, Join({Element(0xE7, {0}), Bytes{0xA3, 0x20, 0x00, 0x09, 0x81, 0, 0, 0x80}}), 4);
+  struct Case {
+    const char* name;
+    Bytes file;
+    const char* message_part;
+  };
+  const std::vector<Case> cases = {
+      {"unknown-sized Info",
+       Join({EbmlHeader(), unknown_segment, Bytes{0x15, 0x49, 0xA9, 0x66, 0xFF}}), "unknown"},
+      {"block longer than its known-sized cluster",
+       Join({EbmlHeader(), unknown_segment, known_cluster_with_long_block}), "runs past"},
+      {"zero byte after the last block", Join({live.bytes, {0x00}}), "invalid element ID"},
+      {"Segment of known size cut short", WithoutLastByte(SampleFile()),
+       "top-level elements are 0x1A45DFA3"},
+      {"EBML header cut short", WithoutLastByte(EbmlHeader()), "top-level elements are"},
+  };
+  for (const Case& c : cases) {
+    try {
+      ReadLiveMatroska(c.file);
+      ADD_FAILURE() << c.name << ": accepted";
+    } catch (const EbmlFormatError& error) {
+      EXPECT_NE(std::string(error.what()).find(c.message_part), std::string::npos)
+          << c.name << ": " << error.what();
+    }
+  }
 }
 
 struct VintCase {
@@ -198,11 +327,6 @@ TEST_P(MalformedFileTest, IsRejectedWithAReason) {
     EXPECT_NE(std::string(error.what()).find(GetParam().message_part), std::string::npos)
         << error.what();
   }
-}
-
-Bytes WithoutLastByte(Bytes bytes) {
-  bytes.pop_back();
-  return bytes;
 }
 
 INSTANTIATE_TEST_SUITE_P(
