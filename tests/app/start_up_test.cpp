@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#endif
 
 #include <cctype>
 #include <cerrno>
@@ -230,6 +232,8 @@ TEST_F(StartUpTest, UnwritableOutputsAreReported) {
   EXPECT_EQ(run.out, "Error: could not create mkv-file " + in_missing_folder + "\n");
 }
 
+#if !defined(_WIN32)
+// FIFOs, sockets, pipes, terminals and devices as POSIX systems make them.
 // The descriptors and links standing in for the outputs a muxer cannot
 // finish in place; closed at the end of the test.
 class NotRegularOutputs {
@@ -317,6 +321,8 @@ TEST_F(StartUpTest, OutputThatIsNotARegularFileIsRefusedBeforeAnyInputIsRead) {
   EXPECT_TRUE(outputs.PipeIsEmpty());
   EXPECT_TRUE(fs::is_fifo(outputs.names()[0]));
 }
+
+#endif
 
 // The same file by its own name, by another path to it and by a hard link
 // (and, where the system makes them for anyone, a symbolic link).
