@@ -106,6 +106,15 @@ bool StampFromPictureTiming(ViewStream& view, std::span<const uint8_t> unit) {
   return true;
 }
 
+// A PPS goes into its block and the view's table; the view's first one also
+// into the codec records. A PPS that does not parse is still carried.
+bool KeepPps(ViewStream& view, std::span<const uint8_t> unit) {
+  if (!Keep(view, unit)) return false;
+  (void)TakePps(unit, view.tables);
+  KeepFirst(view.first_pps, unit);
+  return true;
+}
+
 // The base view's first SPS is kept and parsed whole.
 void TakeFirstBaseSps(ViewStream& view, std::span<const uint8_t> unit) {
   if (!view.first_sps.empty()) return;
@@ -183,10 +192,7 @@ bool TakeBaseUnit(ViewStream& view, NalKind kind, std::span<const uint8_t> unit)
       TakeFirstBaseSps(view, unit);
       return true;
     case NalKind::Pps:
-      if (!Keep(view, unit)) return false;
-      (void)TakePps(unit, view.tables);
-      KeepFirst(view.first_pps, unit);
-      return true;
+      return KeepPps(view, unit);
     default:
       return true;  // left out, or not part of the base view
   }
@@ -205,10 +211,7 @@ bool TakeDependentUnit(ViewStream& view, NalKind kind, std::span<const uint8_t> 
       KeepFirst(view.first_sps, unit);
       return true;
     case NalKind::Pps:
-      if (!Keep(view, unit)) return false;
-      (void)TakePps(unit, view.tables);
-      KeepFirst(view.first_pps, unit);
-      return true;
+      return KeepPps(view, unit);
     default:
       return true;  // left out, or not part of the dependent view
   }
