@@ -263,7 +263,7 @@ void CheckUnitsInOrder(const Views& views, const std::vector<WrittenBlock>& bloc
 }
 
 void CheckBlocks(std::span<const uint8_t> base, std::span<const uint8_t> dependent,
-                 const Views& views, const std::vector<WrittenBlock>& blocks) {
+                 const std::vector<WrittenBlock>& blocks) {
   const std::vector<test::ExpectedBlock> expected = test::ExpectStereoBlocks(base, dependent);
   FUZZ_CHECK(blocks.size() == expected.size(), "%zu blocks written, the model has %zu",
              blocks.size(), expected.size());
@@ -367,7 +367,7 @@ void CheckMuxOutput(std::span<const uint8_t> base, std::span<const uint8_t> depe
   CheckSeekIndex(file, options);
   CheckUnitsInOrder(views, blocks);
   if (GroupsAsTheModel(views)) {
-    CheckBlocks(base, dependent, views, blocks);
+    CheckBlocks(base, dependent, blocks);
     CheckTrack(views, file);
   }
 }
