@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdlib>
 #include <iterator>
 #include <optional>
 #include <utility>
@@ -50,7 +51,15 @@ struct WrittenBlock {
   const std::vector<uint8_t>* payload = nullptr;
   uint8_t flags = 0;
   bool opens_cluster = false;
+  // For a cluster's first block: how far its cluster's timecode lies from the
+  // previous cluster's, in ms (0 for the first cluster).
+  int64_t cluster_step_ms = 0;
 };
+
+// The 16-bit block offset spans -32768..32767 ms: a block further than that
+// from its cluster's first block opens a cluster of its own. Cluster
+// timecodes are rounded, so a step of 32767 ms may already be one.
+constexpr int64_t kLongestClusterStepMs = 32767;
 
 bool IsType(const Bytes& unit, uint8_t type) { return test::NalUnitType(unit) == type; }
 
@@ -164,8 +173,12 @@ std::vector<WrittenBlock> CheckLayout(const test::MatroskaFile& file, const MuxO
       const test::SimpleBlock& block = cluster.blocks[b];
       FUZZ_CHECK(block.track_number == 1, "block on track %llu",
                  static_cast<unsigned long long>(block.track_number));
+      const int64_t step =
+          c == 0 || b != 0 ? 0
+                           : static_cast<int64_t>(*cluster.timecode) -
+                                 static_cast<int64_t>(file.clusters[c - 1].timecode.value_or(0));
       blocks.push_back(
-          {PayloadUnits(block.payload, blocks.size()), &block.payload, block.flags, b == 0});
+          {PayloadUnits(block.payload, blocks.size()), &block.payload, block.flags, b == 0, step});
     }
   }
   return blocks;
@@ -273,7 +286,10 @@ void CheckBlocks(std::span<const uint8_t> base, std::span<const uint8_t> depende
                blocks[i].payload->size(), expected[i].payload.size(), blocks[i].units.size());
     // A slice cut short before its slice_type leaves the picture type open.
     if (!expected[i].picture_known) continue;
-    FUZZ_CHECK(blocks[i].opens_cluster == expected[i].opens_cluster,
+    // A cluster opened for time, where the model has none, is the writer's own.
+    const bool opened_for_time = blocks[i].opens_cluster && !expected[i].opens_cluster &&
+                                 std::llabs(blocks[i].cluster_step_ms) >= kLongestClusterStepMs;
+    FUZZ_CHECK(blocks[i].opens_cluster == expected[i].opens_cluster || opened_for_time,
                "block %zu: %s a cluster, the model %s", i,
                blocks[i].opens_cluster ? "opens" : "does not open",
                expected[i].opens_cluster ? "opens one" : "does not");
