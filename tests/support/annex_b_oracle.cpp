@@ -5,10 +5,7 @@
 namespace tandrel::test {
 namespace {
 
-// SEI payloadType values (H.264 Annex D and H.8) that a stereo block carries.
-constexpr std::uint8_t kSeiBufferingPeriod = 0;
-constexpr std::uint8_t kSeiPicTiming = 1;
-constexpr std::uint8_t kSeiRecoveryPoint = 6;
+// The SEI payloadType (H.8) of the messages that belong to the dependent view.
 constexpr std::uint8_t kSeiMvcScalableNesting = 37;
 
 bool IsStartCodeAt(std::span<const std::uint8_t> stream, std::size_t pos) {
@@ -179,7 +176,10 @@ std::optional<std::uint64_t> SliceType(const Bytes& unit) {
   // A slice extension's header byte is followed by three bytes of MVC extension.
   GolombReader reader(unit, NalUnitType(unit) == kNalSliceExtension ? 4 : 1);
   if (!reader.Ue()) return std::nullopt;  // first_mb_in_slice
-  return reader.Ue();
+  const std::optional<std::uint64_t> slice_type = reader.Ue();
+  // slice_type runs from 0 to 9; beyond that the slice's type is unknown.
+  if (slice_type && *slice_type > 9) return std::nullopt;
+  return slice_type;
 }
 
 std::uint8_t ExpectedBlockFlags(bool intra_picture, bool holds_reference_picture) {

@@ -61,7 +61,7 @@ bool IsKeptInBaseView(const Bytes& unit);
 bool IsKeptInDependentView(const Bytes& unit);
 
 // slice_type of a slice (types 1 and 5) or slice extension (type 20); empty
-// when the unit ends before it.
+// when the unit ends before it or it is out of range.
 std::optional<std::uint64_t> SliceType(const Bytes& unit);
 
 // Block flags of a stereo access unit: keyframe (0x80) when its base view's
