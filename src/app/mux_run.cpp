@@ -103,10 +103,9 @@ void ReportDemuxEvents(MuxRun& run, TsDemuxer* demux, const std::string& name) {
   if (demux == nullptr) return;
   for (const DemuxEvent& event : demux->events) {
     const char* what = event.warning == DemuxWarning::ContinuityGap ? messages::kContinuityGap
-                        : event.warning == DemuxWarning::DamagedPes ? messages::kDamagedPes
+                       : event.warning == DemuxWarning::DamagedPes  ? messages::kDamagedPes
                                                                     : messages::kLostSync;
-    PrintErrorLine(run.console,
-                   what + name + messages::kAtByte + std::to_string(event.position));
+    PrintErrorLine(run.console, what + name + messages::kAtByte + std::to_string(event.position));
   }
   demux->events.clear();
 }

@@ -63,8 +63,7 @@ struct ViewInput {
 
 // Reads the views as `base` and `dependent` say, after InitMuxRun; with either
 // not the plain form, a missing view is an error.
-void SetViewInputs(MuxRun& run, ViewInput base, ViewInput dependent,
-                   size_t read_size = kReadSize);
+void SetViewInputs(MuxRun& run, ViewInput base, ViewInput dependent, size_t read_size = kReadSize);
 
 // Muxes the two views, showing progress against a base view of
 // `base_file_bytes`, and closes the three files. True for a completed run;

@@ -64,7 +64,7 @@ bool Refill(NalReader& reader) {
     const size_t got = ReadElementary(*reader.demux, read_at, ask);
     if (reader.demux->failure != DemuxFailure::None) {
       reader.failure = reader.demux->failure == DemuxFailure::Encrypted ? ReadFailure::Encrypted
-                                                                          : ReadFailure::ReadError;
+                                                                        : ReadFailure::ReadError;
       return false;
     }
     return TakeLoad(reader, tail, ask, got);

@@ -46,12 +46,12 @@ struct NalReader {
   size_t capacity = 0;  // bytes allocated for `window`
   size_t read_size = kReadSize;
   size_t max_unit_bytes = kMaxUnitBytes;
-  size_t nal_start = 0;    // header byte of the current unit; between units, the scan position
-  size_t nal_end = 0;      // one past the last byte of the current unit
-  size_t data_end = 0;     // one past the last byte read into the window
-  size_t refill_mark = 0;  // a start code found beyond this triggers a load first
-  bool eof = false;        // a load delivered less than it asked; never cleared
-  int32_t loads = 0;       // window loads so far, the first one included
+  size_t nal_start = 0;     // header byte of the current unit; between units, the scan position
+  size_t nal_end = 0;       // one past the last byte of the current unit
+  size_t data_end = 0;      // one past the last byte read into the window
+  size_t refill_mark = 0;   // a start code found beyond this triggers a load first
+  bool eof = false;         // a load delivered less than it asked; never cleared
+  int32_t loads = 0;        // window loads so far, the first one included
   uint64_t bytes_read = 0;  // bytes taken from the input (or the demultiplexer) so far
   ReadFailure failure = ReadFailure::None;
 };

@@ -96,6 +96,7 @@ void TakeViewPacket(TsDemuxer& demux, const TsPacket& packet, size_t payload_at)
     if (packet.continuity == demux.last_continuity) return;  // a duplicate packet: sent twice
     if (packet.continuity != ((demux.last_continuity + 1) & 0x0F)) {
       Warn(demux, DemuxWarning::ContinuityGap, position);
+      demux.pes_length = 0;  // the PES is short by the packets lost: one warning is enough
     }
   }
   demux.last_continuity = packet.continuity;
@@ -201,7 +202,8 @@ size_t ReadElementary(TsDemuxer& demux, uint8_t* to, size_t ask) {
 
 std::optional<PesTime> TakePesTime(TsDemuxer& demux, uint64_t es_offset) {
   std::vector<PesStart>& starts = demux.pes_starts;
-  while (demux.first_pes + 1 < starts.size() && starts[demux.first_pes + 1].es_offset <= es_offset) {
+  while (demux.first_pes + 1 < starts.size() &&
+         starts[demux.first_pes + 1].es_offset <= es_offset) {
     demux.first_pes += 1;
   }
   if (demux.first_pes >= starts.size()) return std::nullopt;

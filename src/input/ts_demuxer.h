@@ -83,7 +83,7 @@ struct TsDemuxer {
   uint64_t pes_position = 0;
   uint64_t pes_length = 0;
   uint64_t pes_received = 0;
-  uint64_t es_bytes = 0;  // payload bytes handed out so far
+  uint64_t es_bytes = 0;             // payload bytes handed out so far
   std::vector<PesStart> pes_starts;  // not yet passed by the reader, from `first_pes`
   size_t first_pes = 0;
   std::vector<DemuxEvent> events;  // warnings not yet reported; the caller clears them

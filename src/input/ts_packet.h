@@ -15,7 +15,7 @@ inline constexpr size_t kTsPacketBytes = 188;
 inline constexpr size_t kSourcePacketBytes = 192;
 inline constexpr uint8_t kTsSyncByte = 0x47;
 inline constexpr uint16_t kPatPid = 0x0000;
-inline constexpr uint8_t kStreamTypeAvc = 0x1B;        // H.264 base view
+inline constexpr uint8_t kStreamTypeAvc = 0x1B;           // H.264 base view
 inline constexpr uint8_t kStreamTypeMvcDependent = 0x20;  // MVC dependent view
 
 // 188 or 192 when the first bytes look like a transport stream: sync bytes at
