@@ -70,7 +70,7 @@ struct Writer {
 
   static void PutStamp(std::vector<uint8_t>& to, uint8_t prefix, uint64_t stamp) {
     stamp &= (uint64_t{1} << 33) - 1;
-    to.push_back(static_cast<uint8_t>((prefix << 4) | ((stamp >> 29) & 0x0E) | 1));
+    to.push_back(static_cast<uint8_t>((uint64_t{prefix} << 4) | ((stamp >> 29) & 0x0E) | 1));
     to.push_back(static_cast<uint8_t>(stamp >> 22));
     to.push_back(static_cast<uint8_t>(((stamp >> 14) & 0xFE) | 1));
     to.push_back(static_cast<uint8_t>(stamp >> 7));
