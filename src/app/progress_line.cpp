@@ -14,7 +14,7 @@ void PrintFigure(const ProgressLine& line, int32_t base_loads) {
 // Loads from the file: a demultiplexed view's reader loads payload, not the
 // file, so its demultiplexer's loads count instead.
 int32_t FileLoads(const NalReader& reader) {
-  return reader.demux != nullptr ? reader.demux->loads : reader.loads;
+  return reader.demux != nullptr ? reader.demux->window.loads : reader.loads;
 }
 
 }  // namespace

@@ -9,41 +9,23 @@
 namespace tandrel {
 namespace {
 
-uint64_t PacketPosition(const TsDemuxer& demux) { return demux.buffer_offset + demux.pos; }
+uint64_t PacketPosition(const TsDemuxer& demux) { return demux.window.offset + demux.pos; }
 
 void Warn(TsDemuxer& demux, DemuxWarning warning, uint64_t position) {
   demux.events.push_back(DemuxEvent{warning, position});
 }
 
-// Keeps the unread part of the buffer (less than a packet, or what a resync
-// has not looked at yet) and fills the rest from the file. False at the end
-// of the file or on a read error.
-bool Load(TsDemuxer& demux) {
-  if (demux.eof) return false;
-  const size_t tail = demux.end - demux.pos;
-  if (tail > 0 && demux.pos > 0) {
-    std::memmove(demux.buffer.get(), demux.buffer.get() + demux.pos, tail);
-  }
-  demux.buffer_offset += demux.pos;
-  demux.pos = 0;
-  const size_t ask = demux.capacity - tail;
-  const size_t got = std::fread(demux.buffer.get() + tail, 1, ask, demux.input);
-  if (got < ask && std::ferror(demux.input)) {
-    demux.failure = DemuxFailure::ReadError;
-    demux.failure_position = demux.buffer_offset + tail;
-    demux.eof = true;
-    return false;
-  }
-  demux.end = tail + got;
-  demux.loads += 1;
-  if (got < ask) demux.eof = true;
-  return got > 0;
-}
-
-// Makes a whole packet available at `pos`; false when the file has no more.
+// Makes a whole packet available at `pos`; false when the file has no more,
+// or on a read error.
 bool HavePacket(TsDemuxer& demux) {
-  while (demux.end - demux.pos < demux.packet_size) {
-    if (!Load(demux)) return false;
+  while (demux.window.end - demux.pos < demux.packet_size) {
+    if (!MoveWindow(demux.window, demux.pos)) {
+      if (demux.window.failed && demux.failure == DemuxFailure::None) {
+        demux.failure = DemuxFailure::ReadError;
+        demux.failure_position = PacketPosition(demux);
+      }
+      return false;
+    }
   }
   return true;
 }
@@ -55,7 +37,7 @@ void LoseSync(TsDemuxer& demux) {
   demux.resyncing = true;
   demux.pos += 1;
   const size_t sync_at = demux.packet_size - kTsPacketBytes;
-  while (HavePacket(demux) && demux.buffer[demux.pos + sync_at] != kTsSyncByte) demux.pos += 1;
+  while (HavePacket(demux) && demux.window.data[demux.pos + sync_at] != kTsSyncByte) demux.pos += 1;
 }
 
 bool IsProgramMap(const TsDemuxer& demux, uint16_t pid) {
@@ -145,7 +127,7 @@ void TakeViewPacket(TsDemuxer& demux, const TsPacket& packet, size_t payload_at)
 bool NextPacket(TsDemuxer& demux) {
   if (!HavePacket(demux)) return false;
   const size_t packet_at = demux.pos + demux.packet_size - kTsPacketBytes;
-  const std::span<const uint8_t> bytes(demux.buffer.get() + packet_at, kTsPacketBytes);
+  const std::span<const uint8_t> bytes(demux.window.data + packet_at, kTsPacketBytes);
   TsPacket packet;
   if (!ParseTsPacket(bytes, packet)) {
     LoseSync(demux);
@@ -158,7 +140,7 @@ bool NextPacket(TsDemuxer& demux) {
     return false;
   }
   if (packet.has_payload) {
-    const size_t payload_at = static_cast<size_t>(packet.payload.data() - demux.buffer.get());
+    const size_t payload_at = static_cast<size_t>(packet.payload.data() - demux.window.data);
     if (packet.pid == demux.pid) {
       TakeViewPacket(demux, packet, payload_at);
     } else if (packet.payload_unit_start && packet.pid == kPatPid) {
@@ -179,8 +161,7 @@ void InitTsDemuxer(TsDemuxer& demux, std::FILE* input, size_t packet_size, uint8
   demux.input = input;
   demux.packet_size = packet_size;
   demux.stream_type = stream_type;
-  demux.capacity = std::max(read_size, 2 * kSourcePacketBytes);
-  demux.buffer = std::make_unique<uint8_t[]>(demux.capacity);
+  InitFileWindow(demux.window, input, std::max(read_size, 2 * kSourcePacketBytes));
 }
 
 size_t ReadElementary(TsDemuxer& demux, uint8_t* to, size_t ask) {
@@ -189,7 +170,7 @@ size_t ReadElementary(TsDemuxer& demux, uint8_t* to, size_t ask) {
     if (demux.pending_from < demux.pending_to) {
       // The pending payload lies in the packet just passed, before `pos`.
       const size_t n = std::min(ask - got, demux.pending_to - demux.pending_from);
-      std::memcpy(to + got, demux.buffer.get() + demux.pending_from, n);
+      std::memcpy(to + got, demux.window.data + demux.pending_from, n);
       demux.pending_from += n;
       got += n;
       demux.es_bytes += n;

@@ -21,9 +21,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <memory>
 #include <optional>
 #include <vector>
+
+#include "input/file_window.h"
 
 namespace tandrel {
 
@@ -61,14 +62,9 @@ struct TsDemuxer {
   std::FILE* input = nullptr;  // not owned
   size_t packet_size = 188;    // 188, or 192 for source packets
   uint8_t stream_type = 0;     // of the view wanted
-  // One load of the file; packets are parsed where they lie.
-  std::unique_ptr<uint8_t[]> buffer;
-  size_t capacity = 0;
-  size_t pos = 0;              // next packet
-  size_t end = 0;              // bytes in the buffer
-  uint64_t buffer_offset = 0;  // file offset of buffer[0]
-  bool eof = false;
-  int32_t loads = 0;
+  // The file, one window at a time; packets are parsed where they lie.
+  FileWindow window;
+  size_t pos = 0;  // next packet, in the window
   // Program map PIDs named so far, and the view's PID once a map listed it.
   uint16_t pmt_pids[kMaxProgramMaps] = {};
   size_t pmt_count = 0;

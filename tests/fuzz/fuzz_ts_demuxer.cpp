@@ -31,8 +31,8 @@ struct Run {
   tandrel::DemuxFailure failure = tandrel::DemuxFailure::None;
 };
 
-Run Demux(const uint8_t* file, size_t size, size_t packet_size, uint8_t stream_type,
-          size_t load, size_t ask) {
+Run Demux(const uint8_t* file, size_t size, size_t packet_size, uint8_t stream_type, size_t load,
+          size_t ask) {
   Run run;
   std::FILE* input = fmemopen(const_cast<uint8_t*>(file), size, "rb");
   if (input == nullptr) input = std::tmpfile();  // fmemopen refuses an empty buffer
@@ -67,17 +67,17 @@ Run Demux(const uint8_t* file, size_t size, size_t packet_size, uint8_t stream_t
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 3) return 0;
   const size_t load = 200 + size_t{data[0]} * 4;
-  const size_t packet_size = (data[1] & 1) != 0 ? tandrel::kSourcePacketBytes
-                                                : tandrel::kTsPacketBytes;
-  const uint8_t stream_type = (data[1] & 2) != 0 ? tandrel::kStreamTypeMvcDependent
-                                                 : tandrel::kStreamTypeAvc;
+  const size_t packet_size =
+      (data[1] & 1) != 0 ? tandrel::kSourcePacketBytes : tandrel::kTsPacketBytes;
+  const uint8_t stream_type =
+      (data[1] & 2) != 0 ? tandrel::kStreamTypeMvcDependent : tandrel::kStreamTypeAvc;
   const size_t ask = 1 + size_t{data[2]};
   const uint8_t* const file = data + 3;
   const size_t file_size = size - 3;
 
   const Run small = Demux(file, file_size, packet_size, stream_type, load, ask);
-  FUZZ_CHECK(small.bytes.size() <= file_size, "%zu bytes out of a file of %zu",
-             small.bytes.size(), file_size);
+  FUZZ_CHECK(small.bytes.size() <= file_size, "%zu bytes out of a file of %zu", small.bytes.size(),
+             file_size);
   const Run whole = Demux(file, file_size, packet_size, stream_type, 1 << 16, 1 << 16);
   FUZZ_CHECK(small.bytes == whole.bytes, "bytes depend on the loads: %zu against %zu",
              small.bytes.size(), whole.bytes.size());

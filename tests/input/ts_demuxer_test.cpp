@@ -39,7 +39,7 @@ Demuxed Demux(const std::vector<uint8_t>& file, size_t packet_size, uint8_t stre
   }
   EXPECT_EQ(demux.failure, DemuxFailure::None);
   EXPECT_TRUE(demux.events.empty());
-  out.loads = static_cast<size_t>(demux.loads);
+  out.loads = static_cast<size_t>(demux.window.loads);
   std::fclose(input);
   return out;
 }
@@ -71,8 +71,9 @@ TEST(TsDemuxer, GivesTheViewsPayloadWhateverTheSizes) {
                   dependent);
       }
       const size_t loads = Demux(file, packet_size, kStreamTypeAvc, read_size, 4096).loads;
-      // A load keeps the part of a packet the last one cut off.
-      EXPECT_GE(loads, file.size() / read_size);
+      // A load keeps the part of a packet the last one cut off; a mapped
+      // window is of whole pages, at least two.
+      EXPECT_GE(loads, file.size() / (read_size + 2 * 4096));
       EXPECT_LE(loads, file.size() / (read_size - packet_size) + 2);
     }
   }
