@@ -46,7 +46,7 @@ build_tandrel
 # about as large as the largest pair.
 largest=0
 for size in "${sizes[@]}"; do
-  pair=$(($(stat -c %s "$corpus/$size.264") + $(stat -c %s "$corpus/$size.mvc")))
+  pair=$(($(stat -L -c %s "$corpus/$size.264") + $(stat -L -c %s "$corpus/$size.mvc")))
   ((pair > largest)) && largest=$pair
 done
 need_space "$corpus" $((largest + (256 << 20)))
@@ -70,7 +70,7 @@ $ts_ready && commands+=(tandrel-ts tandrel-ts2)
 run_one() {
   local name=$1 size=$2 round=$3
   local base=$corpus/$2.264 dep=$corpus/$2.mvc out=$scratch/out.mkv stdout=/dev/null
-  local input=$(($(stat -c %s "$base") + $(stat -c %s "$dep")))
+  local input=$(($(stat -L -c %s "$base") + $(stat -L -c %s "$dep")))
   local cmd
   # shellcheck disable=SC2016 # dd's file names are expanded by sh
   case $name in
@@ -80,15 +80,15 @@ run_one() {
     # Raw H.264 carries no timestamps; with B pictures ffmpeg's Matroska
     # muxer needs some, so the decode order stands in for them.
     ffmpeg) cmd=(ffmpeg -nostdin -y -loglevel error -f h264 -i "$base" -c copy -bsf:v setts=pts=DTS "$out")
-      input=$(stat -c %s "$base") ;;
-    mkvmerge) cmd=(mkvmerge -q -o "$out" "$base"); input=$(stat -c %s "$base") ;;
+      input=$(stat -L -c %s "$base") ;;
+    mkvmerge) cmd=(mkvmerge -q -o "$out" "$base"); input=$(stat -L -c %s "$base") ;;
     tandrel) cmd=("$tandrel" "$base" "$dep" "$out" -y) ;;
     # The same pair in transport streams (wrap_ts.py): per byte of the
     # transport streams, whose packets add about 4 % to the views.
-    tandrel-ts) cmd=("$tandrel" "$corpus/$2.m2ts" "$out" -y); input=$(stat -c %s "$corpus/$2.m2ts") ;;
+    tandrel-ts) cmd=("$tandrel" "$corpus/$2.m2ts" "$out" -y); input=$(stat -L -c %s "$corpus/$2.m2ts") ;;
     tandrel-ts2)
       cmd=("$tandrel" "$corpus/$2.base.m2ts" "$corpus/$2.dep.m2ts" "$out" -y)
-      input=$(($(stat -c %s "$corpus/$2.base.m2ts") + $(stat -c %s "$corpus/$2.dep.m2ts"))) ;;
+      input=$(($(stat -L -c %s "$corpus/$2.base.m2ts") + $(stat -L -c %s "$corpus/$2.dep.m2ts"))) ;;
     baseline) cmd=("$baseline" "$base" "$dep" "$out" -y) ;;
   esac
   # /usr/bin/time gives the peak RSS; its wall time has 10 ms steps, too

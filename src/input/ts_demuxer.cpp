@@ -127,7 +127,18 @@ void TakeViewPacket(TsDemuxer& demux, const TsPacket& packet, size_t payload_at)
 bool NextPacket(TsDemuxer& demux) {
   if (!HavePacket(demux)) return false;
   const size_t packet_at = demux.pos + demux.packet_size - kTsPacketBytes;
-  const std::span<const uint8_t> bytes(demux.window.data + packet_at, kTsPacketBytes);
+  const uint8_t* const header = demux.window.data + packet_at;
+  // Most packets of a file of both views (and of a disc's audio) belong to
+  // other streams: told from the header's first bytes, they are passed over
+  // unparsed. Program tables are looked at until the view's PID is known.
+  const auto pid = static_cast<uint16_t>(((header[1] & 0x1F) << 8) | header[2]);
+  if (header[0] == kTsSyncByte && (header[3] & 0xC0) == 0 && pid != demux.pid && pid != kPatPid &&
+      (demux.pid >= 0 || !IsProgramMap(demux, pid))) {
+    demux.resyncing = false;
+    demux.pos += demux.packet_size;
+    return true;
+  }
+  const std::span<const uint8_t> bytes(header, kTsPacketBytes);
   TsPacket packet;
   if (!ParseTsPacket(bytes, packet)) {
     LoseSync(demux);
