@@ -1,7 +1,5 @@
 #include "app/start_up.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <initializer_list>
@@ -70,17 +68,16 @@ std::vector<const char*> FileNames(std::span<const char* const> args) {
 // 0: an Annex B stream (also a pipe, which cannot be read so).
 size_t PacketSize(std::FILE* file) {
   uint8_t head[8 * kSourcePacketBytes];
-  const ssize_t got = pread(fileno(file), head, sizeof head, 0);
-  if (got <= 0) return 0;
-  return DetectPacketSize(std::span<const uint8_t>(head, static_cast<size_t>(got)));
+  const size_t got = platform::ReadAt(file, 0, head, sizeof head);
+  return DetectPacketSize(std::span<const uint8_t>(head, got));
 }
 
 // Whether the first packets of a transport stream are scrambled: an encrypted
 // disc is refused before anything is written.
 bool StartsScrambled(std::FILE* file, size_t packet_size) {
   uint8_t head[64 * kSourcePacketBytes];
-  const ssize_t got = pread(fileno(file), head, sizeof head, 0);
-  for (size_t at = 0; got > 0 && at + packet_size <= static_cast<size_t>(got); at += packet_size) {
+  const size_t got = platform::ReadAt(file, 0, head, sizeof head);
+  for (size_t at = 0; at + packet_size <= got; at += packet_size) {
     TsPacket packet;
     const std::span<const uint8_t> bytes(head + at + packet_size - kTsPacketBytes, kTsPacketBytes);
     if (ParseTsPacket(bytes, packet) && packet.scrambling != 0) return true;

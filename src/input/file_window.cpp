@@ -1,26 +1,21 @@
 #include "input/file_window.h"
 
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 
+#include "platform/file_mapping.h"
+
 namespace tandrel {
 
-void Unmap::operator()(uint8_t* base) const { munmap(base, length); }
+void Unmap::operator()(const uint8_t* base) const { platform::UnmapFileRange(base, length); }
 
 void InitFileWindow(FileWindow& window, std::FILE* input, size_t window_bytes) {
   window = FileWindow{};
   window.input = input;
-  const long page = sysconf(_SC_PAGESIZE);
-  if (page > 0) window.page = static_cast<size_t>(page);
-  struct stat info {};
-  const int fd = fileno(input);
-  window.mapped = fd >= 0 && fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0;
+  window.page = platform::MappingAlignment();
+  window.file_size = platform::MappableSize(input);
+  window.mapped = window.file_size > 0;
   if (window.mapped) {
-    window.file_size = static_cast<uint64_t>(info.st_size);
     // Whole pages, and room for a packet cut by the window's start.
     window.window_bytes =
         (std::max(window_bytes, 2 * window.page) + window.page - 1) / window.page * window.page;
@@ -45,14 +40,13 @@ bool MoveMapping(FileWindow& window, size_t& keep_from) {
       static_cast<size_t>(std::min<uint64_t>(window.window_bytes, window.file_size - map_at));
   window.mapping.reset();
   window.data = nullptr;
-  void* const base = mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_POPULATE,
-                          fileno(window.input), static_cast<off_t>(map_at));
-  if (base == MAP_FAILED) {
+  const uint8_t* const base = platform::MapFileRange(window.input, map_at, length);
+  if (base == nullptr) {
     window.failed = true;
     window.end = 0;
     return false;
   }
-  window.mapping = std::unique_ptr<uint8_t, Unmap>(static_cast<uint8_t*>(base), Unmap{length});
+  window.mapping = std::unique_ptr<const uint8_t, Unmap>(base, Unmap{length});
   window.data = window.mapping.get();
   window.offset = map_at;
   window.end = length;

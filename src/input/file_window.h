@@ -2,7 +2,8 @@
 // when the input is a regular file, so that bytes the reader passes over are
 // never copied (a view's demultiplexer looks at the header of every packet
 // of the file but takes the payload of its own packets only), and otherwise
-// filled by reads. Each move of the window counts as a load.
+// filled by reads (always on Windows, see platform/file_mapping.h). Each move
+// of the window counts as a load.
 #pragma once
 
 #include <cstddef>
@@ -14,16 +15,16 @@ namespace tandrel {
 
 struct Unmap {
   size_t length = 0;
-  void operator()(uint8_t* base) const;
+  void operator()(const uint8_t* base) const;
 };
 
 struct FileWindow {
   std::FILE* input = nullptr;  // not owned
   size_t window_bytes = 0;
-  uint64_t file_size = 0;  // of a mapped file
-  size_t page = 4096;
-  std::unique_ptr<uint8_t, Unmap> mapping;  // mapped: the window's pages
-  std::unique_ptr<uint8_t[]> owned;         // read: the window's storage
+  uint64_t file_size = 0;                         // of a mapped file
+  size_t page = 4096;                             // mappings begin at multiples of it
+  std::unique_ptr<const uint8_t, Unmap> mapping;  // mapped: the window's pages
+  std::unique_ptr<uint8_t[]> owned;               // read: the window's storage
   const uint8_t* data = nullptr;
   size_t end = 0;       // bytes in the window
   uint64_t offset = 0;  // file offset of data[0]
