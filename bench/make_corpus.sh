@@ -59,6 +59,17 @@ for size in small large; do
     echo "  $((SECONDS - t)) s"
   fi
 done
+# Each pair also in transport streams, as a 3D disc holds it: one file of
+# both views and one file for each view (192-byte source packets).
+for size in small large; do
+  if [[ ! -s $out/$size.m2ts ]]; then
+    python3 "$here/wrap_ts.py" "$out/$size.264" "$out/$size.mvc" "$out/$size.m2ts"
+  fi
+  if [[ ! -s $out/$size.base.m2ts || ! -s $out/$size.dep.m2ts ]]; then
+    python3 "$here/wrap_ts.py" "$out/$size.264" "$out/$size.mvc" "$out/$size.base.m2ts" \
+      "$out/$size.dep.m2ts"
+  fi
+done
 echo "corpus made in $((SECONDS - started)) s"
 
 # Check: Tandrel muxes each pair, ffprobe reads every frame's packet, and

@@ -3,6 +3,7 @@
 # corpus of make_corpus.sh, and prints a markdown table.
 #
 #   bench/run.sh [--rounds N] [--size small|large|both] [--write]
+#   (commands: cat dd ffmpeg mkvmerge tandrel tandrel-ts tandrel-ts2 baseline)
 #                [--baseline BIN] [--commands "cat dd tandrel ..."]
 #
 # --baseline times another build of tandrel (say, the previous commit's) as
@@ -45,7 +46,7 @@ build_tandrel
 # about as large as the largest pair.
 largest=0
 for size in "${sizes[@]}"; do
-  pair=$(($(stat -c %s "$corpus/$size.264") + $(stat -c %s "$corpus/$size.mvc")))
+  pair=$(($(stat -L -c %s "$corpus/$size.264") + $(stat -L -c %s "$corpus/$size.mvc")))
   ((pair > largest)) && largest=$pair
 done
 need_space "$corpus" $((largest + (256 << 20)))
@@ -54,6 +55,12 @@ trap 'rm -rf "$scratch"' EXIT
 samples=$scratch/samples.tsv
 
 commands=(cat dd ffmpeg mkvmerge tandrel)
+# The transport-stream rows, once make_corpus.sh has wrapped the pairs.
+ts_ready=true
+for size in "${sizes[@]}"; do
+  for f in "$size.m2ts" "$size.base.m2ts" "$size.dep.m2ts"; do [[ -s $corpus/$f ]] || ts_ready=false; done
+done
+$ts_ready && commands+=(tandrel-ts tandrel-ts2)
 [[ -n $baseline ]] && commands+=(baseline)
 # shellcheck disable=SC2206 # a list of command names
 [[ -n $picked ]] && commands=($picked)
@@ -63,7 +70,7 @@ commands=(cat dd ffmpeg mkvmerge tandrel)
 run_one() {
   local name=$1 size=$2 round=$3
   local base=$corpus/$2.264 dep=$corpus/$2.mvc out=$scratch/out.mkv stdout=/dev/null
-  local input=$(($(stat -c %s "$base") + $(stat -c %s "$dep")))
+  local input=$(($(stat -L -c %s "$base") + $(stat -L -c %s "$dep")))
   local cmd
   # shellcheck disable=SC2016 # dd's file names are expanded by sh
   case $name in
@@ -73,9 +80,15 @@ run_one() {
     # Raw H.264 carries no timestamps; with B pictures ffmpeg's Matroska
     # muxer needs some, so the decode order stands in for them.
     ffmpeg) cmd=(ffmpeg -nostdin -y -loglevel error -f h264 -i "$base" -c copy -bsf:v setts=pts=DTS "$out")
-      input=$(stat -c %s "$base") ;;
-    mkvmerge) cmd=(mkvmerge -q -o "$out" "$base"); input=$(stat -c %s "$base") ;;
+      input=$(stat -L -c %s "$base") ;;
+    mkvmerge) cmd=(mkvmerge -q -o "$out" "$base"); input=$(stat -L -c %s "$base") ;;
     tandrel) cmd=("$tandrel" "$base" "$dep" "$out" -y) ;;
+    # The same pair in transport streams (wrap_ts.py): per byte of the
+    # transport streams, whose packets add about 4 % to the views.
+    tandrel-ts) cmd=("$tandrel" "$corpus/$2.m2ts" "$out" -y); input=$(stat -L -c %s "$corpus/$2.m2ts") ;;
+    tandrel-ts2)
+      cmd=("$tandrel" "$corpus/$2.base.m2ts" "$corpus/$2.dep.m2ts" "$out" -y)
+      input=$(($(stat -L -c %s "$corpus/$2.base.m2ts") + $(stat -L -c %s "$corpus/$2.dep.m2ts"))) ;;
     baseline) cmd=("$baseline" "$base" "$dep" "$out" -y) ;;
   esac
   # /usr/bin/time gives the peak RSS; its wall time has 10 ms steps, too

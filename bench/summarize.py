@@ -15,13 +15,15 @@ import subprocess
 import sys
 from collections import defaultdict
 
-COMMANDS = ["cat", "dd", "ffmpeg", "mkvmerge", "tandrel", "baseline"]
+COMMANDS = ["cat", "dd", "ffmpeg", "mkvmerge", "tandrel", "tandrel-ts", "tandrel-ts2", "baseline"]
 WHAT = {
     "cat": "`cat base dep > out`",
     "dd": "`dd bs=1M` of base, then dep",
     "ffmpeg": "`ffmpeg -c copy` base only",
     "mkvmerge": "`mkvmerge` base only",
     "tandrel": "`tandrel base dep out.mkv`",
+    "tandrel-ts": "`tandrel both.m2ts out.mkv` (one transport stream of both views)",
+    "tandrel-ts2": "`tandrel base.m2ts dep.m2ts out.mkv`",
     "baseline": "another tandrel build (`--baseline`)",
 }
 BEGIN = "<!-- run.sh results begin -->"

@@ -141,7 +141,7 @@ class Family:
         self.parameter_sets = self.sps + self.pps + self.subset_sps + self.dependent_pps
 
 
-SAMPLES = {p.name: p.read_bytes() for p in sorted(DATA.iterdir())}
+SAMPLES = {p.name: p.read_bytes() for p in sorted(DATA.iterdir()) if p.is_file()}
 FAMILIES = [Family(stem) for stem in STEMS]
 
 # Access unit delimiter payloads: primary_pic_type 0 (I), 1 (I, P), 2 (I, P,

@@ -36,12 +36,12 @@ if [[ "${1:-}" =~ ^[0-9]+$ ]]; then
   shift
 fi
 targets=("$@")
-[[ ${#targets[@]} -eq 0 ]] && targets=(fuzz_nal_reader fuzz_sps_parser fuzz_sei_pic_timing fuzz_mux)
+[[ ${#targets[@]} -eq 0 ]] && targets=(fuzz_nal_reader fuzz_sps_parser fuzz_sei_pic_timing fuzz_mux fuzz_ts_demuxer)
 
 # Longest input per target: a few loads of the reader, a parameter set or SEI
 # unit with room to spare, and a pair of sample pieces for the mux.
 declare -A max_len=([fuzz_nal_reader]=4096 [fuzz_sps_parser]=512 [fuzz_sei_pic_timing]=512
-  [fuzz_mux]=66000)
+  [fuzz_mux]=66000 [fuzz_ts_demuxer]=8192)
 
 scripts/install-deps.sh --fuzz
 cmake --preset fuzz >/dev/null

@@ -14,10 +14,13 @@ inline constexpr char kMissingFileNames[] =
     "Error: not all files-names are given (input: 264, mvc; output: mkv) \n";
 inline constexpr char kUsage[] =
     "Usage: tandrel file.264 file.mvc result.mkv [-y] [-r] [--cues | --no-cues]\n"
+    "       tandrel both-views.ssif|.m2ts|.h264 result.mkv [-y] [-r] [--cues | --no-cues]\n"
     "       tandrel --help | -h | --version\n"
     "->     input files file.264 file.mvc; output file result.mkv;\n"
     "->     file.264: the base view, an H.264/AVC Annex B elementary stream\n"
     "->     file.mvc: its MVC dependent view, an Annex B elementary stream\n"
+    "->     both-views: one input of both views, a transport stream (.m2ts, .ssif, .ts)\n"
+    "->         or an Annex B stream of base and dependent view units\n"
     "->     result.mkv: a regular file, not a pipe or device (sizes are written in place)\n"
     "->     optional -y to automatically overwrite output file\n"
     "->     optional -r to set stereo mode \" right eye first\" (default is left)\n"
@@ -71,6 +74,20 @@ inline constexpr char kNoBasePps[] = "the base view has no PPS";
 inline constexpr char kNoSubsetSps[] = "the dependent view has no subset SPS";
 inline constexpr char kNoDependentPps[] = "the dependent view has no PPS";
 inline constexpr char kMissingJoin[] = "; ";
+// Inputs that hold both views, and transport streams. The first two are
+// followed by the file name, the encryption message by kEncryptedAfter and
+// the warnings by the file name, kAtByte and the byte position.
+inline constexpr char kNoBaseView[] =
+    "Error: no base view (H.264, transport stream type 0x1B) found in ";
+inline constexpr char kNoDependentView[] =
+    "Error: no dependent view (MVC, transport stream type 0x20) found in ";
+inline constexpr char kEncryptedBefore[] = "Error: ";
+inline constexpr char kEncryptedAfter[] =
+    " is encrypted (scrambled transport packets); Tandrel reads decrypted streams only";
+inline constexpr char kContinuityGap[] = "warning: continuity-counter gap (packets lost) in ";
+inline constexpr char kDamagedPes[] = "warning: damaged PES packet in ";
+inline constexpr char kLostSync[] = "warning: transport-stream sync lost in ";
+inline constexpr char kAtByte[] = " at byte ";
 inline constexpr char kMoreDependentUnits[] =
     "warning: mvc-file has more access units than h264-file; the rest is dropped";
 // After SIGINT or SIGTERM, once the file is finished: kInterrupted, the

@@ -1,5 +1,6 @@
 #include "app/mux_run.h"
 
+#include <algorithm>
 #include <array>
 #include <span>
 #include <string>
@@ -9,6 +10,8 @@
 #include "app/messages.h"
 #include "app/version.h"
 #include "h264/nal_kind.h"
+#include "input/ts_packet.h"
+#include "mkv/timestamps.h"
 #include "mux/display_order.h"
 #include "mux/stereo_pairing.h"
 #include "mux/track_setup.h"
@@ -89,7 +92,36 @@ void ReportViewError(MuxRun& run, const ViewStream& view) {
     case ViewError::BadSei:
       PrintErrorLine(run.console, SeiParseMessage(view.error_sei));
       return;
+    case ViewError::Encrypted:
+      PrintErrorLine(run.console, messages::kEncryptedBefore + name + messages::kEncryptedAfter);
+      return;
   }
+}
+
+// The warnings of a view's demultiplexer, each with its byte position.
+void ReportDemuxEvents(MuxRun& run, TsDemuxer* demux, const std::string& name) {
+  if (demux == nullptr) return;
+  for (const DemuxEvent& event : demux->events) {
+    const char* what = event.warning == DemuxWarning::ContinuityGap ? messages::kContinuityGap
+                       : event.warning == DemuxWarning::DamagedPes  ? messages::kDamagedPes
+                                                                    : messages::kLostSync;
+    PrintErrorLine(run.console, what + name + messages::kAtByte + std::to_string(event.position));
+  }
+  demux->events.clear();
+}
+
+// A run of a form that must hold both views whose first frame lacks one.
+bool ViewMissing(MuxRun& run, PairEnd end) {
+  if (!run.views_required || run.clock.frames > 0) return false;
+  if (end == PairEnd::Frame && run.dependent.unit.units.empty()) {
+    PrintErrorLine(run.console, messages::kNoDependentView + run.mvc_name);
+    return true;
+  }
+  if (end == PairEnd::Surplus || end == PairEnd::End) {
+    PrintErrorLine(run.console, messages::kNoBaseView + run.h264_name);
+    return true;
+  }
+  return false;
 }
 
 // The base view's first SPS, when this frame brought it: its parser's
@@ -164,9 +196,54 @@ bool WriteShownFrames(MuxRun& run) {
   return true;
 }
 
+// Once the PES stamp shown first is known, the frames that waited for it
+// have their times.
+void TimePesFrames(MuxRun& run) {
+  if (!run.pes_clock.origin_known) return;
+  for (size_t i = 0; i < run.display.count; ++i) {
+    HeldFrame& frame = HeldAt(run.display, i);
+    if (!frame.pes_timed || frame.shown) continue;
+    frame.head.time.ticks = PesMs(run.pes_clock, frame.pts);
+    frame.shown = true;
+  }
+}
+
 // Every frame still held is shown and written: at the end of the run.
 bool WriteHeldFrames(MuxRun& run) {
+  FixOrigin(run.pes_clock);
+  TimePesFrames(run);
   ShowAllWaiting(run.display);
+  return WriteShownFrames(run);
+}
+
+// A frame whose PES carries a presentation stamp is shown at that time, in
+// whole milliseconds from the stamp shown first. Frames wait while that one
+// is not known, and behind frames that wait.
+bool WritePesTimedFrame(MuxRun& run, BlockHead head) {
+  const AccessUnit& base = run.base.unit;
+  const AccessUnit& dependent = run.dependent.unit;
+  const int64_t pts = TakeFrameStamps(run.pes_clock, *base.pes_time);
+  const int64_t frame_ms = TicksToMs(run.clock.frame_factor, 2);
+  head.time = BlockTime{0, 0.0f, false, true};
+  run.pes_timed = true;
+  DisplayOrder& display = run.display;
+  if (run.pes_clock.origin_known && display.count == 0) {
+    head.time.ticks = PesMs(run.pes_clock, pts);
+    run.pes_end_ms = std::max(run.pes_end_ms, head.time.ticks + frame_ms);
+    const std::array<std::span<const uint8_t>, 2> payload = {std::span(base.units),
+                                                             std::span(dependent.units)};
+    return WriteBlockOrReport(run, head, payload);
+  }
+  HeldFrame& frame = HoldFrame(display);
+  frame.head = head;
+  frame.payload.insert(frame.payload.end(), base.units.begin(), base.units.end());
+  frame.payload.insert(frame.payload.end(), dependent.units.begin(), dependent.units.end());
+  frame.pes_timed = true;
+  frame.pts = pts;
+  TimePesFrames(run);
+  if (run.pes_clock.origin_known) {
+    run.pes_end_ms = std::max(run.pes_end_ms, PesMs(run.pes_clock, pts) + frame_ms);
+  }
   return WriteShownFrames(run);
 }
 
@@ -182,6 +259,11 @@ bool WriteFrame(MuxRun& run) {
   if (!WriteTracksWhenComplete(run)) return false;
   BlockHead head = FrameBlockHead(run.clock.frames, base, dependent);
   head.time = NextFrameTime(run.clock, base);
+  if (base.pes_time) return WritePesTimedFrame(run, head);
+  // A frame without a stamp follows the frames before it, whose times must
+  // then be fixed.
+  FixOrigin(run.pes_clock);
+  TimePesFrames(run);
   DisplayOrder& display = run.display;
 
   const bool timed_by_delays = base.timing && base.timing->delays_present;
@@ -224,6 +306,24 @@ bool WriteFrame(MuxRun& run) {
   return WriteShownFrames(run);
 }
 
+// The run's duration: that of its frames, or with PES times, the end of the
+// last frame shown.
+float Duration(const MuxRun& run) {
+  if (!run.pes_timed) return DurationMs(run.clock);
+  return static_cast<float>(std::max(run.pes_end_ms, int64_t{0}));
+}
+
+// A demultiplexer for the view, when its input is a transport stream.
+void SetViewInput(ViewStream& view, std::unique_ptr<TsDemuxer>& demux, ViewInput input,
+                  size_t read_size) {
+  view.split = input.both_views && input.packet_size == 0;
+  if (input.packet_size == 0) return;
+  demux = std::make_unique<TsDemuxer>();
+  InitTsDemuxer(*demux, view.reader.input, input.packet_size,
+                view.dependent ? kStreamTypeMvcDependent : kStreamTypeAvc, read_size);
+  view.reader.demux = demux.get();
+}
+
 // The normal end: the Segment finished, the files closed and the progress
 // line ended.
 bool FinishRun(MuxRun& run, bool stopped = false) {
@@ -235,7 +335,7 @@ bool FinishRun(MuxRun& run, bool stopped = false) {
     ReportNoVideoTrack(run);
     return Stop(run);
   }
-  if (!FinishSegment(run.writer, DurationMs(run.clock))) {
+  if (!FinishSegment(run.writer, Duration(run))) {
     ReportWriterError(run);
     return Stop(run);
   }
@@ -259,6 +359,13 @@ bool FinishStoppedRun(MuxRun& run) {
 
 }  // namespace
 
+void SetViewInputs(MuxRun& run, ViewInput base, ViewInput dependent, size_t read_size) {
+  run.views_required = base.both_views || dependent.both_views || base.packet_size != 0 ||
+                       dependent.packet_size != 0;
+  SetViewInput(run.base, run.base_demux, base, read_size);
+  SetViewInput(run.dependent, run.dependent_demux, dependent, read_size);
+}
+
 void InitMuxRun(MuxRun& run, std::FILE* h264_file, std::FILE* mvc_file, size_t read_size,
                 size_t max_unit_bytes) {
   run.h264_file = h264_file;
@@ -279,9 +386,12 @@ bool RunMux(MuxRun& run, uint64_t base_file_bytes) {
     if (StopRequested(run)) return FinishStoppedRun(run);
     const PairEnd end = PairNextFrame(run.base, run.dependent);
     ShowNewLoads(run.progress, run.base.reader, run.dependent.reader);
+    ReportDemuxEvents(run, run.base_demux.get(), run.h264_name);
+    ReportDemuxEvents(run, run.dependent_demux.get(), run.mvc_name);
     // A signal during the pairing: the frame is dropped, and so is a read
     // failure that the signal caused by cutting a wait on a pipe short.
     if (StopRequested(run)) return FinishStoppedRun(run);
+    if (ViewMissing(run, end)) return Stop(run);
     if (end == PairEnd::Failed) {
       // The frames before the one cut short are written, as far as they can be.
       if (WriteHeldFrames(run)) EndFrameCutShort(run);

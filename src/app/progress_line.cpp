@@ -11,6 +11,12 @@ void PrintFigure(const ProgressLine& line, int32_t base_loads) {
   std::fflush(line.out);
 }
 
+// Loads from the file: a demultiplexed view's reader loads payload, not the
+// file, so its demultiplexer's loads count instead.
+int32_t FileLoads(const NalReader& reader) {
+  return reader.demux != nullptr ? reader.demux->window.loads : reader.loads;
+}
+
 }  // namespace
 
 float ProgressDivisor(uint64_t base_file_bytes) {
@@ -26,16 +32,18 @@ float ProgressFigure(int32_t base_loads, float progress_divisor) {
 }
 
 void ShowNewLoads(ProgressLine& line, const NalReader& base, const NalReader& dependent) {
+  const int32_t base_loads = FileLoads(base);
+  const int32_t dependent_loads = FileLoads(dependent);
   if (line.out != nullptr) {
-    for (int32_t loads = line.shown_base_loads + 1; loads <= base.loads; ++loads) {
+    for (int32_t loads = line.shown_base_loads + 1; loads <= base_loads; ++loads) {
       PrintFigure(line, loads);
     }
-    for (int32_t n = line.shown_dependent_loads; n < dependent.loads; ++n) {
-      PrintFigure(line, base.loads);
+    for (int32_t n = line.shown_dependent_loads; n < dependent_loads; ++n) {
+      PrintFigure(line, base_loads);
     }
   }
-  line.shown_base_loads = base.loads;
-  line.shown_dependent_loads = dependent.loads;
+  line.shown_base_loads = base_loads;
+  line.shown_dependent_loads = dependent_loads;
 }
 
 }  // namespace tandrel

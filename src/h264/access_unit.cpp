@@ -26,6 +26,7 @@ void Restart(ViewStream& view) {
   unit.timing.reset();
   unit.first_sps_parsed.reset();
   unit.order.reset();
+  unit.pes_time.reset();
   view.first_slice_parsed = false;
   view.last_slice_parsed = false;
 }
@@ -44,6 +45,8 @@ bool EndOfData(ViewStream& view) {
       return Fail(view, ViewError::ReadFailed);
     case ReadFailure::UnitTooLarge:
       return Fail(view, ViewError::UnitTooLarge);
+    case ReadFailure::Encrypted:
+      return Fail(view, ViewError::Encrypted);
   }
   return true;
 }
@@ -268,13 +271,24 @@ void OrderPicture(ViewStream& view) {
 
 bool CollectAccessUnit(ViewStream& view) {
   Restart(view);
+  const SplitView own = view.dependent ? SplitView::Dependent : SplitView::Base;
+  bool first_unit = true;
   for (;;) {
     if (!NextNal(view.reader)) {
       if (!EndOfData(view)) return false;
       OrderPicture(view);
       return true;
     }
-    switch (TakeUnit(view, CurrentNal(view.reader))) {
+    const std::span<const uint8_t> unit = CurrentNal(view.reader);
+    if (view.split && RouteUnit(view.split_state, unit) != own) {
+      SkipNal(view.reader);
+      continue;
+    }
+    if (first_unit && view.reader.demux != nullptr) {
+      view.unit.pes_time = TakePesTime(*view.reader.demux, CurrentNalOffset(view.reader));
+    }
+    first_unit = false;
+    switch (TakeUnit(view, unit)) {
       case Step::Next:
         SkipNal(view.reader);
         break;

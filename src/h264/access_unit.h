@@ -23,6 +23,7 @@
 #include "h264/sei_pic_timing.h"
 #include "h264/slice_header.h"
 #include "h264/sps_parser.h"
+#include "h264/view_split.h"
 #include "input/nal_reader.h"
 
 namespace tandrel {
@@ -52,6 +53,9 @@ struct AccessUnit {
   // read whole (base view), and how many frames the stream may reorder.
   std::optional<PictureOrder> order;
   uint32_t reorder_limit = 16;
+  // The time stamps of the PES the access unit begins in, when the view is
+  // demultiplexed from a transport stream and that PES carries them.
+  std::optional<PesTime> pes_time;
 };
 
 enum class ViewError : uint8_t {
@@ -60,6 +64,7 @@ enum class ViewError : uint8_t {
   UnitTooLarge,        // a NAL unit longer than the reader holds
   AccessUnitTooLarge,  // more than a block can hold
   WrongView,           // a delimiter of the other view: the file is not this view
+  Encrypted,           // a demultiplexed input holds scrambled packets
   UnknownNal,          // forbidden bit, or a reserved or unspecified type; see `error_header_byte`
   UnsupportedNal,      // slice data partitions or auxiliary slices; see `error_header_byte`
   FieldPicture,        // a picture coded as two fields
@@ -70,6 +75,10 @@ struct ViewStream {
   bool dependent =
       false;  // the MVC dependent view: subset SPS, slice extensions, type-24 delimiters
   NalReader reader;
+  // The reader's stream carries both views: the units of the other view are
+  // passed over (see view_split.h).
+  bool split = false;
+  ViewSplit split_state;
   AccessUnit unit;  // the access unit being, or last, collected
   ParameterSetTables tables;
   // The first parameter sets of the view: SPS and PPS of the base view,

@@ -16,6 +16,20 @@ uint8_t* AllocateWindow(uint8_t* window, size_t bytes) {
   return static_cast<uint8_t*>(allocated);
 }
 
+// Takes the `got` bytes a load delivered after a tail of `tail` bytes.
+bool TakeLoad(NalReader& reader, size_t tail, size_t ask, size_t got) {
+  reader.data_end = tail + got;
+  // A load returns short only at the end of the data (or on an error, which
+  // the caller has handled).
+  if (got < ask) reader.eof = true;
+  reader.refill_mark = tail + ask - kRefillMargin;
+  reader.loads += 1;
+  reader.bytes_read += got;
+  reader.nal_start = 0;
+  reader.nal_end = 0;
+  return true;
+}
+
 // Moves the unread tail to the front of the window and fills the rest with
 // one load from the file. A load asks for `read_size` bytes less the tail, so
 // that the window holds one full load; a tail of a whole load or more (a unit
@@ -46,20 +60,21 @@ bool Refill(NalReader& reader) {
     reader.capacity = grown;
   }
   uint8_t* const read_at = reader.window.get() + tail;
+  if (reader.demux != nullptr) {
+    const size_t got = ReadElementary(*reader.demux, read_at, ask);
+    if (reader.demux->failure != DemuxFailure::None) {
+      reader.failure = reader.demux->failure == DemuxFailure::Encrypted ? ReadFailure::Encrypted
+                                                                        : ReadFailure::ReadError;
+      return false;
+    }
+    return TakeLoad(reader, tail, ask, got);
+  }
   const size_t got = std::fread(read_at, 1, ask, reader.input);
   if (got < ask && std::ferror(reader.input)) {
     reader.failure = ReadFailure::ReadError;
     return false;
   }
-  reader.data_end = tail + got;
-  // fread returns short only at the end of the file (or on an error, above).
-  if (got < ask) reader.eof = true;
-  reader.refill_mark = tail + ask - kRefillMargin;
-  reader.loads += 1;
-  reader.bytes_read += got;
-  reader.nal_start = 0;
-  reader.nal_end = 0;
-  return true;
+  return TakeLoad(reader, tail, ask, got);
 }
 
 // After a failure the reader behaves as an exhausted one.

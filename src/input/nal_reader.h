@@ -10,12 +10,15 @@
 #include <memory>
 #include <span>
 
+#include "input/ts_demuxer.h"
+
 namespace tandrel {
 
 enum class ReadFailure : uint8_t {
   None,
   ReadError,     // the input reported an error (not the end of the file)
   UnitTooLarge,  // a unit longer than the reader's limit
+  Encrypted,     // a demultiplexed input holds scrambled packets
 };
 
 // Bytes asked of the input by an ordinary window load.
@@ -36,17 +39,20 @@ struct FreeWindow {
 // grows. The current unit is [nal_start, nal_end) when nal_end > nal_start.
 struct NalReader {
   std::FILE* input = nullptr;  // read front to back; not owned
+  // With a demultiplexer, the bytes come from the payload of its view's PES
+  // packets instead of straight from `input`; not owned.
+  TsDemuxer* demux = nullptr;
   std::unique_ptr<uint8_t, FreeWindow> window;
   size_t capacity = 0;  // bytes allocated for `window`
   size_t read_size = kReadSize;
   size_t max_unit_bytes = kMaxUnitBytes;
-  size_t nal_start = 0;    // header byte of the current unit; between units, the scan position
-  size_t nal_end = 0;      // one past the last byte of the current unit
-  size_t data_end = 0;     // one past the last byte read into the window
-  size_t refill_mark = 0;  // a start code found beyond this triggers a load first
-  bool eof = false;        // a load delivered less than it asked; never cleared
-  int32_t loads = 0;       // window loads so far, the first one included
-  uint64_t bytes_read = 0;  // bytes taken from the input so far
+  size_t nal_start = 0;     // header byte of the current unit; between units, the scan position
+  size_t nal_end = 0;       // one past the last byte of the current unit
+  size_t data_end = 0;      // one past the last byte read into the window
+  size_t refill_mark = 0;   // a start code found beyond this triggers a load first
+  bool eof = false;         // a load delivered less than it asked; never cleared
+  int32_t loads = 0;        // window loads so far, the first one included
+  uint64_t bytes_read = 0;  // bytes taken from the input (or the demultiplexer) so far
   ReadFailure failure = ReadFailure::None;
 };
 
@@ -66,6 +72,11 @@ inline void SkipNal(NalReader& reader) { reader.nal_start = reader.nal_end; }
 
 inline bool IsExhausted(const NalReader& reader) {
   return reader.eof && reader.nal_end == reader.data_end;
+}
+
+// Where the current unit's header byte lies in the byte stream read.
+inline uint64_t CurrentNalOffset(const NalReader& reader) {
+  return reader.bytes_read - reader.data_end + reader.nal_start;
 }
 
 // The current unit; empty when there is none.

@@ -49,7 +49,7 @@ void PutBigEndian(uint8_t* at, uint64_t value, size_t width) {
 }
 
 int64_t TimeToMs(const BlockTime& time, int64_t ticks) {
-  return TicksToMs(time.tick_seconds, ticks);
+  return time.whole_ms ? ticks : TicksToMs(time.tick_seconds, ticks);
 }
 
 // Lays a cluster header at `at` and returns its length. The timecode takes

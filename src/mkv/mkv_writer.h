@@ -43,10 +43,14 @@ enum class MkvError : uint8_t {
 // its cluster is its time rounded to milliseconds less the cluster's, or,
 // with `offset_from_ticks`, the span from the cluster's first block rounded
 // as one (so that the offsets of a cluster's blocks step evenly).
+// With `whole_ms`, `ticks` are whole milliseconds, taken as they are: an
+// exact form for times that come from the stream in their own units (a float
+// tick of 1/90000 s would be a millisecond off within a film's length).
 struct BlockTime {
   int64_t ticks = 0;
   float tick_seconds = 0.0f;
   bool offset_from_ticks = false;
+  bool whole_ms = false;
 };
 
 struct BlockHead {

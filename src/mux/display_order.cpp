@@ -42,6 +42,8 @@ HeldFrame& HoldFrame(DisplayOrder& order) {
   frame.payload.clear();
   frame.pic_order_cnt = 0;
   frame.shown = false;
+  frame.pes_timed = false;
+  frame.pts = 0;
   return frame;
 }
 

@@ -20,6 +20,10 @@ struct HeldFrame {
   std::vector<uint8_t> payload;  // the frame's units; the storage is reused
   int32_t pic_order_cnt = 0;
   bool shown = false;  // its time is known
+  // Timed by its PES presentation stamp (unwrapped), once the stamp shown
+  // first is known.
+  bool pes_timed = false;
+  int64_t pts = 0;
 };
 
 struct DisplayOrder {

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 #endif
 
 namespace tandrel::platform {
@@ -65,6 +66,18 @@ uint64_t FileSize(std::FILE* file) {
   return static_cast<uint64_t>(info.st_size);
 }
 
+// No pread: the position is moved and put back, on regular files only (a
+// pipe cannot go back).
+size_t ReadAt(std::FILE* file, uint64_t offset, uint8_t* to, size_t bytes) {
+  if (FileSize(file) == 0) return 0;
+  const __int64 position = _ftelli64(file);
+  if (position < 0 || !SeekTo(file, offset)) return 0;
+  const size_t got = std::fread(to, 1, bytes, file);
+  std::clearerr(file);
+  if (_fseeki64(file, position, SEEK_SET) != 0) return 0;
+  return got;
+}
+
 // Windows takes the hint only when a file is opened (FILE_FLAG_SEQUENTIAL_SCAN),
 // and reads ahead on its own for files read front to back.
 void AdviseSequentialRead(std::FILE* /*file*/) {}
@@ -100,6 +113,16 @@ uint64_t FileSize(std::FILE* file) {
   struct stat info {};
   if (fstat(fileno(file), &info) != 0 || info.st_size < 0) return 0;
   return static_cast<uint64_t>(info.st_size);
+}
+
+size_t ReadAt(std::FILE* file, uint64_t offset, uint8_t* to, size_t bytes) {
+  size_t got = 0;
+  while (got < bytes) {
+    const ssize_t n = pread(fileno(file), to + got, bytes - got, static_cast<off_t>(offset + got));
+    if (n <= 0) break;  // the end of the file, a pipe (ESPIPE) or an error
+    got += static_cast<size_t>(n);
+  }
+  return got;
 }
 
 void AdviseSequentialRead(std::FILE* file) {

@@ -7,6 +7,7 @@
 // script. POSIX systems take UTF-8 names and 64-bit positions as they are.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -25,6 +26,12 @@ bool SeekToEnd(std::FILE* file);
 // The size of the open file in bytes; 0 when it has none (a pipe) or the
 // system cannot tell.
 uint64_t FileSize(std::FILE* file);
+
+// Reads up to `bytes` bytes from `offset` on into `to` without moving the
+// file's position: a look at the head of an input before it is read. Returns
+// the bytes read; 0 for a file that cannot be read so (a pipe, whose bytes
+// would be lost to the reader).
+size_t ReadAt(std::FILE* file, uint64_t offset, uint8_t* to, size_t bytes);
 
 // The file will be read once, front to back: where the system takes the
 // hint, it reads further ahead, which keeps a slow disk streaming.

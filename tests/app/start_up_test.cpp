@@ -32,10 +32,13 @@ using test::RunInProcess;
 
 constexpr char kUsageLines[] =
     "Usage: tandrel file.264 file.mvc result.mkv [-y] [-r] [--cues | --no-cues]\n"
+    "       tandrel both-views.ssif|.m2ts|.h264 result.mkv [-y] [-r] [--cues | --no-cues]\n"
     "       tandrel --help | -h | --version\n"
     "->     input files file.264 file.mvc; output file result.mkv;\n"
     "->     file.264: the base view, an H.264/AVC Annex B elementary stream\n"
     "->     file.mvc: its MVC dependent view, an Annex B elementary stream\n"
+    "->     both-views: one input of both views, a transport stream (.m2ts, .ssif, .ts)\n"
+    "->         or an Annex B stream of base and dependent view units\n"
     "->     result.mkv: a regular file, not a pipe or device (sizes are written in place)\n"
     "->     optional -y to automatically overwrite output file\n"
     "->     optional -r to set stereo mode \" right eye first\" (default is left)\n"
@@ -72,9 +75,11 @@ class StartUpTest : public testing::Test {
   const std::string output_ = Path("out.mkv");
 };
 
+// Two file names are the form with one input that holds both views.
 TEST_F(StartUpTest, TooFewArgumentsPrintUsage) {
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{}, std::vector<std::string>{base_, dependent_}}) {
+       {std::vector<std::string>{}, std::vector<std::string>{base_},
+        std::vector<std::string>{base_, "-y"}}) {
     const auto run = RunInProcess(args);
     EXPECT_EQ(run.status, kExitUsage);
     EXPECT_EQ(run.out, UsageText());
@@ -155,6 +160,23 @@ TEST(StartUpAnswer, AnswerThatCannotBeWrittenFails) {
     EXPECT_EQ(RunTandrel(argv, console), kExitFailed) << option;
     std::fclose(console.out);
     std::fclose(console.err);
+  }
+}
+
+// With two names besides the options, the first is the input of both views
+// and the options count wherever they stand; --no-cues is an option too.
+TEST_F(StartUpTest, TwoFileNamesMeanOneInputOfBothViews) {
+  const std::string combined = (fs::path(TANDREL_TEST_DATA) / "combined" / "MVCDS-4.h264").string();
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{combined, output_, "-r"},
+        std::vector<std::string>{"-r", combined, "--cues", output_, "-y"},
+        std::vector<std::string>{combined, "--no-cues", "-y", output_, "-r"}}) {
+    const auto run = RunInProcess(args);
+    EXPECT_EQ(run.status, kExitCompleted) << run.err;
+    const auto file = test::ReadMatroska(test::ReadFileBytes(output_));
+    ASSERT_EQ(file.tracks.size(), 1u);
+    EXPECT_EQ(file.tracks[0].video->stereo_mode, 14u);
+    EXPECT_EQ(file.cues_offset.has_value(), args[1] != "--no-cues");
   }
 }
 

@@ -1,0 +1,209 @@
+#include "input/ts_demuxer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <span>
+
+#include "input/ts_packet.h"
+
+namespace tandrel {
+namespace {
+
+uint64_t PacketPosition(const TsDemuxer& demux) { return demux.window.offset + demux.pos; }
+
+void Warn(TsDemuxer& demux, DemuxWarning warning, uint64_t position) {
+  demux.events.push_back(DemuxEvent{warning, position});
+}
+
+// Makes a whole packet available at `pos`; false when the file has no more,
+// or on a read error.
+bool HavePacket(TsDemuxer& demux) {
+  while (demux.window.end - demux.pos < demux.packet_size) {
+    if (!MoveWindow(demux.window, demux.pos)) {
+      if (demux.window.failed && demux.failure == DemuxFailure::None) {
+        demux.failure = DemuxFailure::ReadError;
+        demux.failure_position = PacketPosition(demux);
+      }
+      return false;
+    }
+  }
+  return true;
+}
+
+// A packet whose header is not where it should be: skips ahead byte by byte
+// to the next sync byte, with one warning for the bytes skipped.
+void LoseSync(TsDemuxer& demux) {
+  if (!demux.resyncing) Warn(demux, DemuxWarning::LostSync, PacketPosition(demux));
+  demux.resyncing = true;
+  demux.pos += 1;
+  const size_t sync_at = demux.packet_size - kTsPacketBytes;
+  while (HavePacket(demux) && demux.window.data[demux.pos + sync_at] != kTsSyncByte) demux.pos += 1;
+}
+
+bool IsProgramMap(const TsDemuxer& demux, uint16_t pid) {
+  return std::find(demux.pmt_pids, demux.pmt_pids + demux.pmt_count, pid) !=
+         demux.pmt_pids + demux.pmt_count;
+}
+
+void TakePat(TsDemuxer& demux, const TsPacket& packet) {
+  uint16_t pids[kMaxProgramMaps];
+  const size_t count = ReadPatPmtPids(PsiSection(packet.payload), pids);
+  for (size_t i = 0; i < count; ++i) {
+    if (!IsProgramMap(demux, pids[i]) && demux.pmt_count < kMaxProgramMaps) {
+      demux.pmt_pids[demux.pmt_count++] = pids[i];
+    }
+  }
+}
+
+// A PES announced with a length that its packets did not deliver.
+void CheckPesLength(TsDemuxer& demux) {
+  if (demux.in_pes && demux.pes_length != 0 && demux.pes_received != demux.pes_length) {
+    Warn(demux, DemuxWarning::DamagedPes, demux.pes_position);
+  }
+}
+
+// Forgets the PES starts the reader has passed, keeping the storage.
+void CompactPesStarts(TsDemuxer& demux) {
+  if (demux.first_pes < 64 || 2 * demux.first_pes < demux.pes_starts.size()) return;
+  demux.pes_starts.erase(demux.pes_starts.begin(),
+                         demux.pes_starts.begin() + static_cast<std::ptrdiff_t>(demux.first_pes));
+  demux.first_pes = 0;
+}
+
+// A packet of the view: its payload is handed out, after the PES header
+// when it begins a PES.
+void TakeViewPacket(TsDemuxer& demux, const TsPacket& packet, size_t payload_at) {
+  const uint64_t position = PacketPosition(demux);
+  if (demux.last_continuity >= 0 && !packet.discontinuity) {
+    if (packet.continuity == demux.last_continuity) return;  // a duplicate packet: sent twice
+    if (packet.continuity != ((demux.last_continuity + 1) & 0x0F)) {
+      Warn(demux, DemuxWarning::ContinuityGap, position);
+      demux.pes_length = 0;  // the PES is short by the packets lost: one warning is enough
+    }
+  }
+  demux.last_continuity = packet.continuity;
+  size_t skip = 0;
+  if (packet.payload_unit_start) {
+    CheckPesLength(demux);
+    PesHeader header;
+    if (!ParsePesHeader(packet.payload, header)) {
+      // Its payload cannot be told from its header: the packet is lost, and
+      // the packets after it still count.
+      Warn(demux, DemuxWarning::DamagedPes, position);
+      demux.in_pes = true;
+      demux.pes_length = 0;
+      return;
+    }
+    demux.in_pes = true;
+    demux.pes_position = position;
+    // PES_packet_length counts the bytes after it: the flags, the header
+    // data and the payload.
+    const uint64_t after_length = header.header_bytes - 6;
+    demux.pes_length = 0;
+    if (header.packet_length != 0 && header.packet_length < after_length) {
+      Warn(demux, DemuxWarning::DamagedPes, position);
+    } else if (header.packet_length != 0) {
+      demux.pes_length = header.packet_length - after_length;
+    }
+    demux.pes_received = 0;
+    PesStart start{demux.es_bytes, std::nullopt};
+    if (header.has_pts) {
+      start.time = PesTime{header.pts, std::nullopt};
+      if (header.has_dts) start.time->dts = header.dts;
+    }
+    CompactPesStarts(demux);
+    demux.pes_starts.push_back(start);
+    skip = header.header_bytes;
+  } else if (!demux.in_pes) {
+    return;  // the stream began inside a PES: its rest cannot be placed
+  }
+  demux.pending_from = payload_at + skip;
+  demux.pending_to = payload_at + packet.payload.size();
+  demux.pes_received += packet.payload.size() - skip;
+}
+
+// Reads the next packet and acts on it. False at the end of the file or on
+// a failure.
+bool NextPacket(TsDemuxer& demux) {
+  if (!HavePacket(demux)) return false;
+  const size_t packet_at = demux.pos + demux.packet_size - kTsPacketBytes;
+  const uint8_t* const header = demux.window.data + packet_at;
+  // Most packets of a file of both views (and of a disc's audio) belong to
+  // other streams: told from the header's first bytes, they are passed over
+  // unparsed. Program tables are looked at until the view's PID is known.
+  const auto pid = static_cast<uint16_t>(((header[1] & 0x1F) << 8) | header[2]);
+  if (header[0] == kTsSyncByte && (header[3] & 0xC0) == 0 && pid != demux.pid && pid != kPatPid &&
+      (demux.pid >= 0 || !IsProgramMap(demux, pid))) {
+    demux.resyncing = false;
+    demux.pos += demux.packet_size;
+    return true;
+  }
+  const std::span<const uint8_t> bytes(header, kTsPacketBytes);
+  TsPacket packet;
+  if (!ParseTsPacket(bytes, packet)) {
+    LoseSync(demux);
+    return true;
+  }
+  demux.resyncing = false;
+  if (packet.scrambling != 0) {
+    demux.failure = DemuxFailure::Encrypted;
+    demux.failure_position = PacketPosition(demux);
+    return false;
+  }
+  if (packet.has_payload) {
+    const size_t payload_at = static_cast<size_t>(packet.payload.data() - demux.window.data);
+    if (packet.pid == demux.pid) {
+      TakeViewPacket(demux, packet, payload_at);
+    } else if (packet.payload_unit_start && packet.pid == kPatPid) {
+      TakePat(demux, packet);
+    } else if (packet.payload_unit_start && demux.pid < 0 && IsProgramMap(demux, packet.pid)) {
+      demux.pid = FindPmtStream(PsiSection(packet.payload), demux.stream_type);
+    }
+  }
+  demux.pos += demux.packet_size;
+  return true;
+}
+
+}  // namespace
+
+void InitTsDemuxer(TsDemuxer& demux, std::FILE* input, size_t packet_size, uint8_t stream_type,
+                   size_t read_size) {
+  demux = TsDemuxer{};
+  demux.input = input;
+  demux.packet_size = packet_size;
+  demux.stream_type = stream_type;
+  InitFileWindow(demux.window, input, std::max(read_size, 2 * kSourcePacketBytes));
+}
+
+size_t ReadElementary(TsDemuxer& demux, uint8_t* to, size_t ask) {
+  size_t got = 0;
+  while (got < ask && demux.failure == DemuxFailure::None) {
+    if (demux.pending_from < demux.pending_to) {
+      // The pending payload lies in the packet just passed, before `pos`.
+      const size_t n = std::min(ask - got, demux.pending_to - demux.pending_from);
+      std::memcpy(to + got, demux.window.data + demux.pending_from, n);
+      demux.pending_from += n;
+      got += n;
+      demux.es_bytes += n;
+      continue;
+    }
+    if (!NextPacket(demux)) break;
+  }
+  return got;
+}
+
+std::optional<PesTime> TakePesTime(TsDemuxer& demux, uint64_t es_offset) {
+  std::vector<PesStart>& starts = demux.pes_starts;
+  while (demux.first_pes + 1 < starts.size() &&
+         starts[demux.first_pes + 1].es_offset <= es_offset) {
+    demux.first_pes += 1;
+  }
+  if (demux.first_pes >= starts.size()) return std::nullopt;
+  PesStart& start = starts[demux.first_pes];
+  if (start.es_offset > es_offset) return std::nullopt;
+  std::optional<PesTime> time = start.time;
+  start.time.reset();
+  return time;
+}
+
+}  // namespace tandrel
