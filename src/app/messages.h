@@ -81,6 +81,10 @@ inline constexpr char kNoBaseView[] =
     "Error: no base view (H.264, transport stream type 0x1B) found in ";
 inline constexpr char kNoDependentView[] =
     "Error: no dependent view (MVC, transport stream type 0x20) found in ";
+// Followed by the file name and kReadTwiceAfter.
+inline constexpr char kReadTwiceBefore[] = "Error: ";
+inline constexpr char kReadTwiceAfter[] =
+    " holds both views and is read once for each of them: give a file, not a pipe";
 inline constexpr char kEncryptedBefore[] = "Error: ";
 inline constexpr char kEncryptedAfter[] =
     " is encrypted (scrambled transport packets); Tandrel reads decrypted streams only";

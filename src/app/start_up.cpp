@@ -129,6 +129,14 @@ int RunTandrel(std::span<const char* const> args, const Console& console) {
     return kExitFailed;
   }
 
+  // Each view of a single input reads the file from its start on its own;
+  // two readers of a pipe would each get part of its bytes.
+  if (both_views && !platform::CanBeReadTwice(h264_file)) {
+    PrintErrorLine(console, messages::kReadTwiceBefore + run.h264_name + messages::kReadTwiceAfter);
+    close_inputs();
+    return kExitFailed;
+  }
+
   platform::AdviseSequentialRead(h264_file);
   platform::AdviseSequentialRead(mvc_file);
   run.right_eye_first = HasOption(args, "-r");

@@ -9,6 +9,9 @@
 namespace tandrel {
 namespace {
 
+// How far ahead of the walk packet headers are fetched.
+constexpr size_t kPrefetchPackets = 12;
+
 uint64_t PacketPosition(const TsDemuxer& demux) { return demux.window.offset + demux.pos; }
 
 void Warn(TsDemuxer& demux, DemuxWarning warning, uint64_t position) {
@@ -128,6 +131,14 @@ bool NextPacket(TsDemuxer& demux) {
   if (!HavePacket(demux)) return false;
   const size_t packet_at = demux.pos + demux.packet_size - kTsPacketBytes;
   const uint8_t* const header = demux.window.data + packet_at;
+  // Packet headers lie 188 or 192 bytes apart, so the walk leaves each page
+  // after a score of packets, where the processor stops fetching ahead: the
+  // header a few packets on is asked for now, and this one's read of memory
+  // overlaps the wait for that one. In a file of both views, each view's
+  // walk otherwise waits on every header of the file.
+  if (packet_at + kPrefetchPackets * demux.packet_size < demux.window.end) {
+    __builtin_prefetch(header + kPrefetchPackets * demux.packet_size);
+  }
   // Most packets of a file of both views (and of a disc's audio) belong to
   // other streams: told from the header's first bytes, they are passed over
   // unparsed. Program tables are looked at until the view's PID is known.

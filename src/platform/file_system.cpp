@@ -66,6 +66,11 @@ uint64_t FileSize(std::FILE* file) {
   return static_cast<uint64_t>(info.st_size);
 }
 
+bool CanBeReadTwice(std::FILE* file) {
+  struct _stat64 info {};
+  return _fstat64(_fileno(file), &info) == 0 && (info.st_mode & _S_IFREG) != 0;
+}
+
 // No pread: the position is moved and put back, on regular files only (a
 // pipe cannot go back).
 size_t ReadAt(std::FILE* file, uint64_t offset, uint8_t* to, size_t bytes) {
@@ -113,6 +118,11 @@ uint64_t FileSize(std::FILE* file) {
   struct stat info {};
   if (fstat(fileno(file), &info) != 0 || info.st_size < 0) return 0;
   return static_cast<uint64_t>(info.st_size);
+}
+
+bool CanBeReadTwice(std::FILE* file) {
+  struct stat info {};
+  return fstat(fileno(file), &info) == 0 && (S_ISREG(info.st_mode) || S_ISBLK(info.st_mode));
 }
 
 size_t ReadAt(std::FILE* file, uint64_t offset, uint8_t* to, size_t bytes) {

@@ -27,6 +27,10 @@ bool SeekToEnd(std::FILE* file);
 // system cannot tell.
 uint64_t FileSize(std::FILE* file);
 
+// True for a file that can be opened and read more than once from its start:
+// a regular file or a disk; false for a pipe, FIFO, socket or terminal.
+bool CanBeReadTwice(std::FILE* file);
+
 // Reads up to `bytes` bytes from `offset` on into `to` without moving the
 // file's position: a look at the head of an input before it is read. Returns
 // the bytes read; 0 for a file that cannot be read so (a pipe, whose bytes

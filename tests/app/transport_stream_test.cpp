@@ -18,6 +18,10 @@
 #include "support/scratch_directory.h"
 #include "support/ts_writer.h"
 
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+
 namespace tandrel {
 namespace {
 
@@ -188,6 +192,30 @@ TEST_F(TransportStreamTest, OneAnnexBStreamOfBothViewsGivesThePairsFile) {
     EXPECT_EQ(test::ReadFileBytes(out), test::ReadFileBytes(pair_out)) << sample;
   }
 }
+
+#if !defined(_WIN32)
+// One input of both views is read from its start by each view: a pipe would
+// give each reader part of its bytes, so it is refused before anything is
+// read or written.
+TEST_F(TransportStreamTest, OneInputOfBothViewsFromAPipeIsRefused) {
+  const std::vector<uint8_t> stream = Data("combined/MVCDS-4.h264");
+  int ends[2] = {-1, -1};
+  ASSERT_EQ(pipe(ends), 0);
+  // The pipe holds 64 KiB before a write would wait: the whole stream fits.
+  ASSERT_LT(stream.size(), size_t{65536});
+  ASSERT_EQ(write(ends[1], stream.data(), stream.size()), static_cast<ssize_t>(stream.size()));
+  close(ends[1]);
+  const std::string name = "/dev/fd/" + std::to_string(ends[0]);
+  const fs::path out = Path("piped.mkv");
+  const auto run = test::RunInProcess({name, out.string()});
+  close(ends[0]);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("Error: " + name + " holds both views and is read once for each of them"),
+            std::string::npos)
+      << run.err;
+  EXPECT_FALSE(fs::exists(out));
+}
+#endif
 
 // The file offset of the n-th packet of `pid` (188-byte packets).
 size_t NthPacketOf(const std::vector<uint8_t>& file, uint16_t pid, size_t n) {
