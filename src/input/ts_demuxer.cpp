@@ -143,6 +143,20 @@ bool NextPacket(TsDemuxer& demux) {
   // other streams: told from the header's first bytes, they are passed over
   // unparsed. Program tables are looked at until the view's PID is known.
   const auto pid = static_cast<uint16_t>(((header[1] & 0x1F) << 8) | header[2]);
+  // Most of the view's own packets carry payload only and go on with its
+  // PES at the next counter value: taken without the general parse, which
+  // comes to the same for them.
+  if (pid == demux.pid && header[0] == kTsSyncByte && (header[1] & 0x40) == 0 &&
+      (header[3] & 0xF0) == 0x10 && demux.in_pes && demux.last_continuity >= 0 &&
+      (header[3] & 0x0F) == ((demux.last_continuity + 1) & 0x0F)) {
+    demux.resyncing = false;
+    demux.last_continuity = header[3] & 0x0F;
+    demux.pending_from = packet_at + 4;
+    demux.pending_to = packet_at + kTsPacketBytes;
+    demux.pes_received += kTsPacketBytes - 4;
+    demux.pos += demux.packet_size;
+    return true;
+  }
   if (header[0] == kTsSyncByte && (header[3] & 0xC0) == 0 && pid != demux.pid && pid != kPatPid &&
       (demux.pid >= 0 || !IsProgramMap(demux, pid))) {
     demux.resyncing = false;
