@@ -88,6 +88,9 @@ inline constexpr char kReadTwiceAfter[] =
 inline constexpr char kEncryptedBefore[] = "Error: ";
 inline constexpr char kEncryptedAfter[] =
     " is encrypted (scrambled transport packets); Tandrel reads decrypted streams only";
+inline constexpr char kStampBeforeFirstFrame[] =
+    "warning: PES time stamps go back before the first frame shown; such frames are put at 0 ms, "
+    "in ";
 inline constexpr char kContinuityGap[] = "warning: continuity-counter gap (packets lost) in ";
 inline constexpr char kDamagedPes[] = "warning: damaged PES packet in ";
 inline constexpr char kLostSync[] = "warning: transport-stream sync lost in ";

@@ -196,6 +196,20 @@ bool WriteShownFrames(MuxRun& run) {
   return true;
 }
 
+// A PES-timed frame's time in milliseconds from the frame shown first. A
+// stamp before that frame's cannot be shown where it says (the stamps jumped
+// back: a damaged or spliced stream); such a frame is put at 0 ms, with one
+// warning for the run, rather than before the start of the file.
+int64_t PesFrameMs(MuxRun& run, int64_t pts) {
+  const int64_t ms = PesMs(run.pes_clock, pts);
+  if (ms >= 0) return ms;
+  if (!run.warned_of_early_stamp) {
+    run.warned_of_early_stamp = true;
+    PrintErrorLine(run.console, messages::kStampBeforeFirstFrame + run.h264_name);
+  }
+  return 0;
+}
+
 // Once the PES stamp shown first is known, the frames that waited for it
 // have their times.
 void TimePesFrames(MuxRun& run) {
@@ -203,7 +217,7 @@ void TimePesFrames(MuxRun& run) {
   for (size_t i = 0; i < run.display.count; ++i) {
     HeldFrame& frame = HeldAt(run.display, i);
     if (!frame.pes_timed || frame.shown) continue;
-    frame.head.time.ticks = PesMs(run.pes_clock, frame.pts);
+    frame.head.time.ticks = PesFrameMs(run, frame.pts);
     frame.shown = true;
   }
 }
@@ -228,7 +242,7 @@ bool WritePesTimedFrame(MuxRun& run, BlockHead head) {
   run.pes_timed = true;
   DisplayOrder& display = run.display;
   if (run.pes_clock.origin_known && display.count == 0) {
-    head.time.ticks = PesMs(run.pes_clock, pts);
+    head.time.ticks = PesFrameMs(run, pts);
     run.pes_end_ms = std::max(run.pes_end_ms, head.time.ticks + frame_ms);
     const std::array<std::span<const uint8_t>, 2> payload = {std::span(base.units),
                                                              std::span(dependent.units)};
@@ -240,9 +254,13 @@ bool WritePesTimedFrame(MuxRun& run, BlockHead head) {
   frame.payload.insert(frame.payload.end(), dependent.units.begin(), dependent.units.end());
   frame.pes_timed = true;
   frame.pts = pts;
+  // The frame shown first is among the first frames decoded, as many as
+  // the stream may reorder and one: once they are in, it is the lowest stamp
+  // so far, whatever the decode stamps say. The frames held wait no longer.
+  if (display.count > base.reorder_limit) FixOrigin(run.pes_clock);
   TimePesFrames(run);
   if (run.pes_clock.origin_known) {
-    run.pes_end_ms = std::max(run.pes_end_ms, PesMs(run.pes_clock, pts) + frame_ms);
+    run.pes_end_ms = std::max(run.pes_end_ms, PesFrameMs(run, pts) + frame_ms);
   }
   return WriteShownFrames(run);
 }

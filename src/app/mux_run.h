@@ -42,6 +42,7 @@ struct MuxRun {
   std::unique_ptr<TsDemuxer> base_demux;
   std::unique_ptr<TsDemuxer> dependent_demux;
   bool warned_of_decode_order = false;
+  bool warned_of_early_stamp = false;
   MkvWriter writer;  // its output file is the run's; the run closes it
   bool tracks_written = false;
   // Once set (by SIGINT or SIGTERM), the run stops reading, drops the frame

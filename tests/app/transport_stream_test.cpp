@@ -193,6 +193,45 @@ TEST_F(TransportStreamTest, OneAnnexBStreamOfBothViewsGivesThePairsFile) {
   }
 }
 
+// Stamps that a damaged or spliced stream may carry. Decode stamps far
+// behind the presentation stamps keep no frame waiting beyond the frames
+// the stream may reorder: the file is that of the clean stamps, its
+// duration included. A presentation stamp that jumps back before the first
+// frame shown puts that frame at 0 ms, with one warning, and no other time
+// moves.
+TEST_F(TransportStreamTest, StampsThatCannotBeRightNeitherHoldFramesNorGoBelowZero) {
+  const TsTrack base = ViewTrack("x264_360p.264", kBasePid, 0x1B);
+  const TsTrack dependent = ViewTrack("x264_360p.mvc", kDependentPid, 0x20);
+  const auto mux = [&](const TsTrack& base_track, const std::string& name) {
+    const std::vector<TsTrack> tracks = {base_track, dependent};
+    WriteBytes(Path(name + ".m2ts"), test::WriteTransportStream(tracks, TsLayout{192}));
+    return test::RunInProcess({Path(name + ".m2ts").string(), Path(name + ".mkv").string()});
+  };
+  ASSERT_EQ(mux(base, "clean").status, 0);
+  const std::vector<uint8_t> clean = test::ReadFileBytes(Path("clean.mkv"));
+
+  TsTrack far_behind = base;
+  for (PesPacket& pes : far_behind.pes) pes.dts = *pes.dts - 1000 * 90000;
+  const auto far = mux(far_behind, "far");
+  ASSERT_EQ(far.status, 0) << far.err;
+  EXPECT_EQ(far.err, "");
+  EXPECT_EQ(test::ReadFileBytes(Path("far.mkv")), clean);
+
+  TsTrack back = base;
+  constexpr size_t kBack = 20;
+  back.pes[kBack].pts = Pts(0) - 60 * 90000;
+  back.pes[kBack].dts = Dts(kBack);
+  const auto went_back = mux(back, "back");
+  ASSERT_EQ(went_back.status, 0) << went_back.err;
+  EXPECT_EQ(went_back.err,
+            "warning: PES time stamps go back before the first frame shown; such frames are put "
+            "at 0 ms, in " +
+                Path("back.m2ts").string() + "\n");
+  Blocks expected = ReadBlocks(Path("clean.mkv"));
+  expected.times_ms[kBack] = 0;
+  EXPECT_EQ(ReadBlocks(Path("back.mkv")).times_ms, expected.times_ms);
+}
+
 #if !defined(_WIN32)
 // One input of both views is read from its start by each view: a pipe would
 // give each reader part of its bytes, so it is refused before anything is
