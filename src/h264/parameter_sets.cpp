@@ -1,7 +1,6 @@
 #include "h264/parameter_sets.h"
 
-#include <algorithm>
-
+#include "h264/profiles.h"
 #include "h264/rbsp_bits.h"
 
 namespace tandrel {
@@ -21,16 +20,6 @@ constexpr uint32_t kMaxSliceGroupsMinus1 = 7;
 constexpr uint32_t kMaxSliceGroupMapType = 6;
 constexpr uint32_t kMaxRefIdxDefaultMinus1 = 31;
 constexpr uint32_t kMaxWeightedBipredIdc = 2;
-
-// Profiles whose SPS carries chroma_format_idc, the bit depths and the
-// scaling matrix (High and the profiles built on it, SVC, MVC).
-constexpr std::array<uint32_t, 13> kProfilesWithChromaSyntax = {44,  83,  86,  100, 110, 118, 122,
-                                                                128, 134, 135, 138, 139, 244};
-
-bool CarriesChromaFormat(uint32_t profile_idc) {
-  return std::ranges::find(kProfilesWithChromaSyntax, profile_idc) !=
-         kProfilesWithChromaSyntax.end();
-}
 
 // The header byte: forbidden_zero_bit, nal_ref_idc, nal_unit_type.
 uint32_t ReadNalUnitType(RbspBits& bits) {

@@ -1,8 +1,6 @@
 #include "h264/sps_parser.h"
 
-#include <algorithm>
-#include <array>
-
+#include "h264/profiles.h"
 #include "h264/rbsp_bits.h"
 
 namespace tandrel {
@@ -12,16 +10,6 @@ constexpr uint32_t kSpsNalUnitType = 7;
 constexpr uint32_t kExtendedSar = 255;  // aspect_ratio_idc followed by sar_width, sar_height
 constexpr uint32_t kChroma420 = 1;
 constexpr uint32_t kChroma444 = 3;
-
-// Profiles whose SPS carries chroma_format_idc, the bit depths and the
-// scaling matrix syntax (High and the profiles built on it, SVC, MVC).
-constexpr std::array<uint32_t, 13> kProfilesWithChromaSyntax = {44,  83,  86,  100, 110, 118, 122,
-                                                                128, 134, 135, 138, 139, 244};
-
-bool CarriesChromaFormat(uint32_t profile_idc) {
-  return std::ranges::find(kProfilesWithChromaSyntax, profile_idc) !=
-         kProfilesWithChromaSyntax.end();
-}
 
 // chroma_format_idc .. seq_scaling_matrix_present_flag and its list flags.
 // Returns false when a scaling list is present: its syntax is not read, so
