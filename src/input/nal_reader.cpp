@@ -96,7 +96,7 @@ void InitNalReader(NalReader& reader, std::FILE* input, size_t read_size, size_t
   reader.refill_mark = read_size - kRefillMargin;
 }
 
-bool NextNal(NalReader& reader) {
+NalScan ScanNal(NalReader& reader) {
   for (;;) {
     const uint8_t* const window = reader.window.get();
     const size_t scan_from =
@@ -105,13 +105,10 @@ bool NextNal(NalReader& reader) {
         static_cast<size_t>(FindStartCode(window + scan_from, window + reader.data_end) - window);
     // Load more first when the window holds no further start code, or one so
     // close to the end of a full load that the unit after it may be cut off.
-    if (!reader.eof && (p == reader.data_end || p > reader.refill_mark)) {
-      if (!Refill(reader)) return Fail(reader);
-      continue;
-    }
+    if (!reader.eof && (p == reader.data_end || p > reader.refill_mark)) return NalScan::NeedsLoad;
     if (reader.nal_start >= reader.data_end) {
       reader.nal_start = reader.nal_end = reader.data_end;
-      return false;
+      return NalScan::End;
     }
     if (p == reader.nal_start || (p == reader.nal_start + 1 && window[reader.nal_start] == 0x00)) {
       // A start code, of three bytes or of four with its leading zero, begins
@@ -124,10 +121,27 @@ bool NextNal(NalReader& reader) {
       // A unit may end in the load that followed the last check in Refill.
       if (reader.nal_end - reader.nal_start > reader.max_unit_bytes) {
         reader.failure = ReadFailure::UnitTooLarge;
-        return Fail(reader);
+        Fail(reader);
+        return NalScan::End;
       }
     }
-    if (reader.nal_end > reader.nal_start) return true;
+    if (reader.nal_end > reader.nal_start) return NalScan::Unit;
+  }
+}
+
+bool LoadWindow(NalReader& reader) { return Refill(reader) || Fail(reader); }
+
+bool NextNal(NalReader& reader) {
+  for (;;) {
+    switch (ScanNal(reader)) {
+      case NalScan::Unit:
+        return true;
+      case NalScan::End:
+        return false;
+      case NalScan::NeedsLoad:
+        if (!LoadWindow(reader)) return false;
+        break;
+    }
   }
 }
 

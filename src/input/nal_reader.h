@@ -67,6 +67,20 @@ void InitNalReader(NalReader& reader, std::FILE* input, size_t read_size = kRead
 // the reader exhausted.
 bool NextNal(NalReader& reader);
 
+// NextNal in two steps, for a caller that keeps pointing into the window after
+// SkipNal: a load moves the window's bytes (the unread tail to the front), so
+// the caller is told before one happens.
+enum class NalScan : uint8_t {
+  Unit,       // a unit is current, as NextNal returning true
+  NeedsLoad,  // the window must be loaded (LoadWindow) before the next unit is known
+  End,        // no data left, or a failure (see `failure`): NextNal returning false
+};
+NalScan ScanNal(NalReader& reader);
+// Moves the unread tail to the front of the window and loads after it. Every
+// offset into the window taken before is void afterwards. False on a failure,
+// which leaves the reader exhausted.
+bool LoadWindow(NalReader& reader);
+
 // Consumes the current unit.
 inline void SkipNal(NalReader& reader) { reader.nal_start = reader.nal_end; }
 
