@@ -284,7 +284,7 @@ TEST(FindStartCode, FindsTheFirstWholeStartCode) {
   EXPECT_EQ(FindStartCode(end, end), end);
 }
 
-// The search works 32 positions at a time: every placement of a start code
+// The search works 32 or 64 positions at a time: every placement of a start code
 // (and of the patterns that are almost one) around those steps and the end of
 // the range must give what a byte-by-byte search gives.
 TEST(FindStartCode, AgreesWithAPlainSearchAtEveryPlacement) {
@@ -297,7 +297,7 @@ TEST(FindStartCode, AgreesWithAPlainSearchAtEveryPlacement) {
   const std::vector<Bytes> patterns = {{0, 0, 1}, {0, 0, 0, 1}, {0, 0, 2},
                                        {0, 0, 0}, {0, 1},       {0, 0, 3, 0, 0, 1}};
   for (const Bytes& pattern : patterns) {
-    for (size_t length = 0; length <= 100; ++length) {
+    for (size_t length = 0; length <= 160; ++length) {
       for (size_t at = 0; at + pattern.size() <= length + 2; ++at) {
         Bytes data(length, 0x55);
         for (size_t i = 0; i < pattern.size() && at + i < length; ++i) data[at + i] = pattern[i];
