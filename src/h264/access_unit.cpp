@@ -70,7 +70,7 @@ bool Keep(ViewStream& view, std::span<const uint8_t> unit) {
   kept.length[1] = static_cast<uint8_t>(n >> 16);
   kept.length[2] = static_cast<uint8_t>(n >> 8);
   kept.length[3] = static_cast<uint8_t>(n);
-  kept.offset = static_cast<size_t>(unit.data() - view.reader.window.get());
+  kept.offset = static_cast<size_t>(unit.data() - view.reader.data);
   kept.size = n;
   au.bytes += 4 + n;
   return true;
@@ -81,7 +81,7 @@ bool Keep(ViewStream& view, std::span<const uint8_t> unit) {
 // the few that straddle the end of one.
 void MoveKeptUnitsAside(ViewStream& view) {
   AccessUnit& au = view.unit;
-  const uint8_t* const window = view.reader.window.get();
+  const uint8_t* const window = view.reader.data;
   for (KeptUnit& kept : au.units) {
     if (kept.aside) continue;
     const size_t at = au.aside.size();
@@ -341,7 +341,7 @@ bool CollectAccessUnit(ViewStream& view) {
 namespace {
 
 std::span<const uint8_t> KeptBytes(const ViewStream& view, const KeptUnit& kept) {
-  const uint8_t* const from = kept.aside ? view.unit.aside.data() : view.reader.window.get();
+  const uint8_t* const from = kept.aside ? view.unit.aside.data() : view.reader.data;
   return {from + kept.offset, kept.size};
 }
 

@@ -64,10 +64,12 @@ size_t UnitsAside(const ViewStream& view) {
 
 class View {
  public:
-  explicit View(const Bytes& bytes, size_t read_size = kReadSize, bool dependent = false)
+  explicit View(const Bytes& bytes, size_t read_size = kReadSize, bool dependent = false,
+                bool mapped = false)
       : file_(test::FileWith(bytes)) {
     stream.dependent = dependent;
     InitNalReader(stream.reader, file_, read_size);
+    if (mapped) (void)MapNalReader(stream.reader);
   }
   ~View() { std::fclose(file_); }
   View(const View&) = delete;
@@ -169,7 +171,8 @@ TEST(BaseAccessUnits, ErrorsStopTheAccessUnitAndKeepWhatCameBefore) {
 // next access unit is collected; a window load in the middle of an access
 // unit, or to find where the next one begins, would move them, and the ones
 // kept before it are copied aside. Whatever the loads, the block's payload is
-// the same, and a load that falls in no access unit copies nothing.
+// the same, and a load that falls in no access unit copies nothing. A mapped
+// window is unmapped at a load: a unit read from it afterwards would fault.
 TEST(BaseAccessUnits, UnitsCutByAWindowLoadAreCopiedAside) {
   const Bytes slice_i = {0x65, 0x88, 0x84, 0x10, 0x20, 0x30, 0x40};
   const Bytes slice_p = {0x41, 0x9A, 0x02, 0x50, 0x60, 0x70};
@@ -179,21 +182,23 @@ TEST(BaseAccessUnits, UnitsCutByAWindowLoadAreCopiedAside) {
     size_t read_size;
     bool some_aside;  // a load falls inside an access unit's kept units
   };
-  for (const Case& c : {Case{20, true}, Case{24, true}, Case{29, true}, Case{37, true},
-                        Case{45, true}, Case{4096, false}}) {
-    View view(stream, c.read_size);
-    std::vector<Bytes> blocks;
-    size_t aside = 0;
-    while (!IsExhausted(view.stream.reader)) {
-      ASSERT_TRUE(CollectAccessUnit(view.stream));
-      blocks.push_back(Collected(view.stream));
-      Bytes copied;
-      AppendUnitBytes(view.stream, copied);
-      EXPECT_EQ(copied, blocks.back()) << "read size " << c.read_size;
-      aside += UnitsAside(view.stream);
+  for (const bool mapped : {false, true}) {
+    for (const Case& c : {Case{20, true}, Case{24, true}, Case{29, true}, Case{37, true},
+                          Case{45, true}, Case{4096, false}}) {
+      View view(stream, c.read_size, false, mapped);
+      std::vector<Bytes> blocks;
+      size_t aside = 0;
+      while (!IsExhausted(view.stream.reader)) {
+        ASSERT_TRUE(CollectAccessUnit(view.stream));
+        blocks.push_back(Collected(view.stream));
+        Bytes copied;
+        AppendUnitBytes(view.stream, copied);
+        EXPECT_EQ(copied, blocks.back()) << "read size " << c.read_size;
+        aside += UnitsAside(view.stream);
+      }
+      EXPECT_EQ(blocks, expected) << "read size " << c.read_size;
+      EXPECT_EQ(aside > 0, c.some_aside) << "read size " << c.read_size;
     }
-    EXPECT_EQ(blocks, expected) << "read size " << c.read_size;
-    EXPECT_EQ(aside > 0, c.some_aside) << "read size " << c.read_size;
   }
 }
 
