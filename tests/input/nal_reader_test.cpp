@@ -192,11 +192,13 @@ TEST(NextNal, MappedInputPlacesUnitsAsAReadOne) {
   std::vector<Bytes> units;
   const Bytes stream = MixedStream(units);
   for (size_t read_size : {17u, 64u, 257u}) {
-    std::FILE* file = test::FileWith(stream);
+    // A file each: a reader that reads moves its file's position.
+    std::FILE* read_file = test::FileWith(stream);
+    std::FILE* mapped_file = test::FileWith(stream);
     NalReader read;
     NalReader mapped;
-    InitReader(read, file, Input::Read, read_size);
-    InitReader(mapped, file, Input::Mapped, read_size);
+    InitReader(read, read_file, Input::Read, read_size);
+    InitReader(mapped, mapped_file, Input::Mapped, read_size);
     while (NextNal(mapped)) {
       ASSERT_TRUE(NextNal(read));
       EXPECT_EQ(CurrentNalOffset(mapped), CurrentNalOffset(read)) << "read size " << read_size;
@@ -206,7 +208,8 @@ TEST(NextNal, MappedInputPlacesUnitsAsAReadOne) {
     }
     EXPECT_FALSE(NextNal(read));
     EXPECT_EQ(mapped.bytes_read, stream.size());
-    std::fclose(file);
+    std::fclose(read_file);
+    std::fclose(mapped_file);
   }
 }
 
