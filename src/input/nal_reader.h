@@ -10,6 +10,7 @@
 #include <memory>
 #include <span>
 
+#include "input/file_window.h"
 #include "input/ts_demuxer.h"
 
 namespace tandrel {
@@ -35,8 +36,9 @@ struct FreeWindow {
   void operator()(uint8_t* window) const { std::free(window); }
 };
 
-// Positions are offsets into `window`, so that they survive a window that
-// grows. The current unit is [nal_start, nal_end) when nal_end > nal_start.
+// Positions are offsets into the window (`data`), so that they survive a
+// window that grows. The current unit is [nal_start, nal_end) when
+// nal_end > nal_start.
 struct NalReader {
   std::FILE* input = nullptr;  // read front to back; not owned
   // With a demultiplexer, the bytes come from the payload of its view's PES

@@ -23,8 +23,10 @@ struct WriteAttempt {
   bool failed = false;       // the file takes no more
 };
 
-// Pieces handed to one call: a writev takes at least 16 everywhere; a block
-// has two a unit, and its units seldom number more than a few dozen.
+// Pieces handed to one call, well within what a writev takes on the systems
+// built for (1024 on Linux and the BSDs): a block has two pieces a unit and
+// a frame seldom more than a few dozen units, so that nearly every block
+// goes down in one call.
 inline constexpr size_t kGatherBatch = 64;
 
 // Writes `head`, then each of `pieces`, in order, through `write_some`, which
