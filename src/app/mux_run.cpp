@@ -184,6 +184,15 @@ bool WriteBlockOrReport(MuxRun& run, const BlockHead& head,
   return false;
 }
 
+// The frame just paired, from where its units lie: base view, then
+// dependent view.
+bool WriteFrameNow(MuxRun& run, const BlockHead& head) {
+  run.block_pieces.clear();
+  AppendUnitPieces(run.base, run.block_pieces);
+  AppendUnitPieces(run.dependent, run.block_pieces);
+  return WriteBlockOrReport(run, head, run.block_pieces);
+}
+
 // Writes the held frames, in decode order, as far as their times are known.
 bool WriteShownFrames(MuxRun& run) {
   DisplayOrder& display = run.display;
@@ -235,7 +244,6 @@ bool WriteHeldFrames(MuxRun& run) {
 // is not known, and behind frames that wait.
 bool WritePesTimedFrame(MuxRun& run, BlockHead head) {
   const AccessUnit& base = run.base.unit;
-  const AccessUnit& dependent = run.dependent.unit;
   const int64_t pts = TakeFrameStamps(run.pes_clock, *base.pes_time);
   const int64_t frame_ms = TicksToMs(run.clock.frame_factor, 2);
   head.time = BlockTime{0, 0.0f, false, true};
@@ -244,14 +252,12 @@ bool WritePesTimedFrame(MuxRun& run, BlockHead head) {
   if (run.pes_clock.origin_known && display.count == 0) {
     head.time.ticks = PesFrameMs(run, pts);
     run.pes_end_ms = std::max(run.pes_end_ms, head.time.ticks + frame_ms);
-    const std::array<std::span<const uint8_t>, 2> payload = {std::span(base.units),
-                                                             std::span(dependent.units)};
-    return WriteBlockOrReport(run, head, payload);
+    return WriteFrameNow(run, head);
   }
   HeldFrame& frame = HoldFrame(display);
   frame.head = head;
-  frame.payload.insert(frame.payload.end(), base.units.begin(), base.units.end());
-  frame.payload.insert(frame.payload.end(), dependent.units.begin(), dependent.units.end());
+  AppendUnitBytes(run.base, frame.payload);
+  AppendUnitBytes(run.dependent, frame.payload);
   frame.pes_timed = true;
   frame.pts = pts;
   // The frame shown first is among the first frames decoded, as many as
@@ -304,15 +310,13 @@ bool WriteFrame(MuxRun& run) {
       head.time.ticks = 2 * display.next_slot;
       display.next_slot += 1;
     }
-    const std::array<std::span<const uint8_t>, 2> payload = {std::span(base.units),
-                                                             std::span(dependent.units)};
-    return WriteBlockOrReport(run, head, payload);
+    return WriteFrameNow(run, head);
   }
 
   HeldFrame& frame = HoldFrame(display);
   frame.head = head;
-  frame.payload.insert(frame.payload.end(), base.units.begin(), base.units.end());
-  frame.payload.insert(frame.payload.end(), dependent.units.begin(), dependent.units.end());
+  AppendUnitBytes(run.base, frame.payload);
+  AppendUnitBytes(run.dependent, frame.payload);
   if (timed_by_delays) {
     frame.shown = true;
   } else if (!base.order) {

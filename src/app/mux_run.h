@@ -45,6 +45,9 @@ struct MuxRun {
   bool warned_of_early_stamp = false;
   MkvWriter writer;  // its output file is the run's; the run closes it
   bool tracks_written = false;
+  // The pieces of the block being written, where they lie in the views'
+  // windows; the storage is reused from block to block.
+  std::vector<std::span<const uint8_t>> block_pieces;
   // Once set (by SIGINT or SIGTERM), the run stops reading, drops the frame
   // it is collecting and finishes the file with the frames before it.
   const std::atomic<bool>* stop_requested = nullptr;

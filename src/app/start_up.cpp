@@ -200,6 +200,10 @@ int RunTandrel(std::span<const char* const> args, const Console& console) {
   if (both_views || base_input.packet_size != 0 || dependent_input.packet_size != 0) {
     SetViewInputs(run, base_input, dependent_input);
   }
+  // Annex B inputs that are regular files are read through mappings of their
+  // pages: their bytes go from the page cache to the output with one copy.
+  (void)MapNalReader(run.base.reader);
+  (void)MapNalReader(run.dependent.reader);
   run.writer.out.file = mkv_file;
   run.stop_requested = &interrupts.requested();
   const bool completed = RunMux(run, platform::FileSize(h264_file));

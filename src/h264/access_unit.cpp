@@ -18,6 +18,8 @@ constexpr size_t kSliceStartBytes = 16;
 void Restart(ViewStream& view) {
   AccessUnit& unit = view.unit;
   unit.units.clear();
+  unit.aside.clear();
+  unit.bytes = 0;
   unit.delimiter_byte.reset();
   unit.slices = 0;
   unit.all_intra = true;
@@ -56,18 +58,53 @@ bool FailOnUnit(ViewStream& view, ViewError error, std::span<const uint8_t> unit
   return Fail(view, error);
 }
 
-// Appends the unit behind its length.
+// Keeps the current unit, where it lies in the reader's window.
 bool Keep(ViewStream& view, std::span<const uint8_t> unit) {
-  std::vector<uint8_t>& units = view.unit.units;
-  if (units.size() + 4 + unit.size() > view.max_access_unit_bytes) {
+  AccessUnit& au = view.unit;
+  if (au.bytes + 4 + unit.size() > view.max_access_unit_bytes) {
     return Fail(view, ViewError::AccessUnitTooLarge);
   }
   const size_t n = unit.size();
-  const uint8_t length[4] = {static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16),
-                             static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)};
-  units.insert(units.end(), length, length + 4);
-  units.insert(units.end(), unit.begin(), unit.end());
+  KeptUnit& kept = au.units.emplace_back();
+  kept.length[0] = static_cast<uint8_t>(n >> 24);
+  kept.length[1] = static_cast<uint8_t>(n >> 16);
+  kept.length[2] = static_cast<uint8_t>(n >> 8);
+  kept.length[3] = static_cast<uint8_t>(n);
+  kept.offset = static_cast<size_t>(unit.data() - view.reader.data);
+  kept.size = n;
+  au.bytes += 4 + n;
   return true;
+}
+
+// A window load moves the window's bytes: the units kept from it are copied
+// aside first. An access unit is much shorter than a load, so this happens to
+// the few that straddle the end of one.
+void MoveKeptUnitsAside(ViewStream& view) {
+  AccessUnit& au = view.unit;
+  const uint8_t* const window = view.reader.data;
+  for (KeptUnit& kept : au.units) {
+    if (kept.aside) continue;
+    const size_t at = au.aside.size();
+    au.aside.insert(au.aside.end(), window + kept.offset, window + kept.offset + kept.size);
+    kept.aside = true;
+    kept.offset = at;
+  }
+}
+
+// NextNal that keeps the units kept so far readable across window loads.
+bool NextUnit(ViewStream& view) {
+  for (;;) {
+    switch (ScanNal(view.reader)) {
+      case NalScan::Unit:
+        return true;
+      case NalScan::End:
+        return false;
+      case NalScan::NeedsLoad:
+        MoveKeptUnitsAside(view);
+        if (!LoadWindow(view.reader)) return false;
+        break;
+    }
+  }
 }
 
 void KeepFirst(std::vector<uint8_t>& first, std::span<const uint8_t> unit) {
@@ -274,7 +311,7 @@ bool CollectAccessUnit(ViewStream& view) {
   const SplitView own = view.dependent ? SplitView::Dependent : SplitView::Base;
   bool first_unit = true;
   for (;;) {
-    if (!NextNal(view.reader)) {
+    if (!NextUnit(view)) {
       if (!EndOfData(view)) return false;
       OrderPicture(view);
       return true;
@@ -298,6 +335,30 @@ bool CollectAccessUnit(ViewStream& view) {
       case Step::Failed:
         return false;
     }
+  }
+}
+
+namespace {
+
+std::span<const uint8_t> KeptBytes(const ViewStream& view, const KeptUnit& kept) {
+  const uint8_t* const from = kept.aside ? view.unit.aside.data() : view.reader.data;
+  return {from + kept.offset, kept.size};
+}
+
+}  // namespace
+
+void AppendUnitPieces(const ViewStream& view, std::vector<std::span<const uint8_t>>& pieces) {
+  for (const KeptUnit& kept : view.unit.units) {
+    pieces.emplace_back(kept.length, 4);
+    pieces.push_back(KeptBytes(view, kept));
+  }
+}
+
+void AppendUnitBytes(const ViewStream& view, std::vector<uint8_t>& bytes) {
+  for (const KeptUnit& kept : view.unit.units) {
+    const std::span<const uint8_t> unit = KeptBytes(view, kept);
+    bytes.insert(bytes.end(), kept.length, kept.length + 4);
+    bytes.insert(bytes.end(), unit.begin(), unit.end());
   }
 }
 

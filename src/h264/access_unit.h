@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "h264/parameter_sets.h"
@@ -35,8 +36,21 @@ struct PictureTimingStamp {
   bool after_first_sps = false;  // the view's first SPS had been met before the message
 };
 
+// A unit kept for the block: its length, as the block puts it before the
+// unit, and where its bytes lie. They stay in the reader's window, from where
+// the block is written, unless a load of the window would have cut them:
+// then they were copied aside into the access unit's own buffer.
+struct KeptUnit {
+  uint8_t length[4] = {};  // big-endian
+  bool aside = false;      // in AccessUnit::aside; otherwise in the reader's window
+  size_t offset = 0;       // into AccessUnit::aside, or into the reader's window
+  size_t size = 0;
+};
+
 struct AccessUnit {
-  std::vector<uint8_t> units;  // each kept unit behind its 4-byte big-endian length
+  std::vector<KeptUnit> units;  // in stream order; the storage is reused
+  std::vector<uint8_t> aside;   // the bytes of units a window load would have cut
+  uint64_t bytes = 0;           // the units, each behind its length: the block's payload
   // The byte after the header byte of the unit's first delimiter:
   // primary_pic_type in its top three bits.
   std::optional<uint8_t> delimiter_byte;
@@ -107,5 +121,13 @@ struct ViewStream {
 // until then stay in `view.unit`. After the end of the data the access unit
 // collected is empty.
 [[nodiscard]] bool CollectAccessUnit(ViewStream& view);
+
+// The access unit collected, each unit behind its length, as pieces that
+// point into the view's reader window and the unit's aside buffer: valid until
+// the next CollectAccessUnit of the view. Appended to `pieces`.
+void AppendUnitPieces(const ViewStream& view, std::vector<std::span<const uint8_t>>& pieces);
+
+// The same bytes, copied: for a frame that waits for its turn.
+void AppendUnitBytes(const ViewStream& view, std::vector<uint8_t>& bytes);
 
 }  // namespace tandrel

@@ -10,6 +10,7 @@
 #include <memory>
 #include <span>
 
+#include "input/file_window.h"
 #include "input/ts_demuxer.h"
 
 namespace tandrel {
@@ -35,8 +36,9 @@ struct FreeWindow {
   void operator()(uint8_t* window) const { std::free(window); }
 };
 
-// Positions are offsets into `window`, so that they survive a window that
-// grows. The current unit is [nal_start, nal_end) when nal_end > nal_start.
+// Positions are offsets into the window (`data`), so that they survive a
+// window that grows. The current unit is [nal_start, nal_end) when
+// nal_end > nal_start.
 struct NalReader {
   std::FILE* input = nullptr;  // read front to back; not owned
   // With a demultiplexer, the bytes come from the payload of its view's PES
@@ -44,6 +46,13 @@ struct NalReader {
   TsDemuxer* demux = nullptr;
   std::unique_ptr<uint8_t, FreeWindow> window;
   size_t capacity = 0;  // bytes allocated for `window`
+  // A mapped input (see MapNalReader): the window is a mapping of the file's
+  // pages from `map_offset` on, and `window` is not used.
+  std::unique_ptr<const uint8_t, Unmap> mapping;
+  uint64_t file_size = 0;         // of a mapped input; 0: the window is read into
+  uint64_t map_offset = 0;        // file offset of the window's first byte
+  size_t page = 0;                // mappings begin at multiples of it
+  const uint8_t* data = nullptr;  // the window's bytes: `window` or `mapping`
   size_t read_size = kReadSize;
   size_t max_unit_bytes = kMaxUnitBytes;
   size_t nal_start = 0;     // header byte of the current unit; between units, the scan position
@@ -61,11 +70,34 @@ struct NalReader {
 void InitNalReader(NalReader& reader, std::FILE* input, size_t read_size = kReadSize,
                    size_t max_unit_bytes = kMaxUnitBytes);
 
+// Reads a regular file through mappings of its pages instead of reading it
+// into the window, where the system can map files, so that its bytes are
+// not copied on their way to the blocks: the window is then a mapping of the
+// file from the start of the current unit on, of the same length as a read
+// window would be, moved on at each load. Call it before the first unit is
+// asked for. False, the reader unchanged, when the input cannot be mapped (a
+// pipe, a device, an empty file, a demultiplexed input, a Windows system).
+bool MapNalReader(NalReader& reader);
+
 // Makes the next unit current, loading from the input as needed, and returns
 // true. Without SkipNal in between, makes the same unit current again. With no
 // data left, or after a read failure (see `failure`), returns false and leaves
 // the reader exhausted.
 bool NextNal(NalReader& reader);
+
+// NextNal in two steps, for a caller that keeps pointing into the window after
+// SkipNal: a load moves the window's bytes (the unread tail to the front), so
+// the caller is told before one happens.
+enum class NalScan : uint8_t {
+  Unit,       // a unit is current, as NextNal returning true
+  NeedsLoad,  // the window must be loaded (LoadWindow) before the next unit is known
+  End,        // no data left, or a failure (see `failure`): NextNal returning false
+};
+NalScan ScanNal(NalReader& reader);
+// Moves the unread tail to the front of the window and loads after it. Every
+// offset into the window taken before is void afterwards. False on a failure,
+// which leaves the reader exhausted.
+bool LoadWindow(NalReader& reader);
 
 // Consumes the current unit.
 inline void SkipNal(NalReader& reader) { reader.nal_start = reader.nal_end; }
@@ -82,7 +114,7 @@ inline uint64_t CurrentNalOffset(const NalReader& reader) {
 // The current unit; empty when there is none.
 inline std::span<const uint8_t> CurrentNal(const NalReader& reader) {
   if (reader.nal_end <= reader.nal_start) return {};
-  return {reader.window.get() + reader.nal_start, reader.nal_end - reader.nal_start};
+  return {reader.data + reader.nal_start, reader.nal_end - reader.nal_start};
 }
 
 }  // namespace tandrel

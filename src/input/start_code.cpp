@@ -4,7 +4,7 @@
 #include <cstring>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace tandrel {
@@ -18,8 +18,6 @@ const uint8_t* FindStartCodeBytewise(const uint8_t* p, const uint8_t* end) {
   return end;
 }
 
-}  // namespace
-
 #if defined(__SSE2__)
 
 // Compressed slice data holds a zero byte about once in 256 bytes, but two
@@ -28,7 +26,7 @@ const uint8_t* FindStartCodeBytewise(const uint8_t* p, const uint8_t* end) {
 // positions at a time are tested for "this byte and the next are zero", and
 // only those rare pairs are looked at for the 01. The loads reach 33 bytes
 // past `p`, which the loop condition keeps inside the range.
-const uint8_t* FindStartCode(const uint8_t* begin, const uint8_t* end) {
+const uint8_t* FindStartCodeSse2(const uint8_t* begin, const uint8_t* end) {
   const uint8_t* p = begin;
   const __m128i zero = _mm_setzero_si128();
   while (end - p >= 34) {
@@ -52,7 +50,51 @@ const uint8_t* FindStartCode(const uint8_t* begin, const uint8_t* end) {
   return FindStartCodeBytewise(p, end);
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#define TANDREL_AVX2_SEARCH 1
+
+// The same search 64 positions at a time, for processors with AVX2 (chosen
+// when the program runs: the build targets plain x86-64). The scan is the
+// muxer's only pass over every byte of the film, and twice the width halves
+// its instructions; the loads reach 65 bytes past `p`.
+__attribute__((target("avx2"))) const uint8_t* FindStartCodeAvx2(const uint8_t* begin,
+                                                                 const uint8_t* end) {
+  const uint8_t* p = begin;
+  const __m256i zero = _mm256_setzero_si256();
+  while (end - p >= 66) {
+    // No helper lambdas here: they would not inherit the function's target.
+    const auto* const at = reinterpret_cast<const __m256i*>(p);
+    const auto* const next = reinterpret_cast<const __m256i*>(p + 1);
+    const __m256i low = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_loadu_si256(at), zero),
+                                         _mm256_cmpeq_epi8(_mm256_loadu_si256(next), zero));
+    const __m256i high = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_loadu_si256(at + 1), zero),
+                                          _mm256_cmpeq_epi8(_mm256_loadu_si256(next + 1), zero));
+    uint64_t pairs = uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(low))} |
+                     uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(high))} << 32;
+    while (pairs != 0) {
+      const int i = std::countr_zero(pairs);
+      if (p[i + 2] == 0x01) return p + i;
+      pairs &= pairs - 1;
+    }
+    p += 64;
+  }
+  return FindStartCodeSse2(p, end);
+}
+#endif
+
+}  // namespace
+
+const uint8_t* FindStartCode(const uint8_t* begin, const uint8_t* end) {
+#if defined(TANDREL_AVX2_SEARCH)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) return FindStartCodeAvx2(begin, end);
+#endif
+  return FindStartCodeSse2(begin, end);
+}
+
 #else
+
+}  // namespace
 
 // Looks for the 01 byte with memchr (vectorised in every libc) and checks the
 // two bytes before it. Every 01 of a start code that begins at or after

@@ -1,5 +1,6 @@
 // Clusters and SimpleBlocks. Only the header of the block being written is
-// built in memory; its payload goes to the file from where it lies, and the
+// built in memory; it goes to the file with the payload in one gathered
+// write, the payload's pieces from where they lie, and the
 // cluster's size is patched in when the cluster closes. Memory does not grow
 // with the length of a cluster.
 #include <algorithm>
@@ -15,7 +16,7 @@ namespace {
 
 using mkv_io::Failed;
 using mkv_io::Patch;
-using mkv_io::Write;
+using mkv_io::WritePieces;
 
 constexpr size_t kClusterHeaderBytes = 13;
 // The size is patched when the cluster closes. Until then it holds the 4-byte
@@ -120,10 +121,7 @@ bool WriteBlock(MkvWriter& writer, const BlockHead& head,
     return Failed(writer, MkvError::SizeTooLarge);  // no cluster can hold this block
   }
   if (opens_cluster) writer.cluster_position = writer.segment_bytes;
-  if (!Write(writer, {header, fill})) return false;
-  for (const auto piece : payload) {
-    if (!Write(writer, piece)) return false;
-  }
+  if (!WritePieces(writer, {header, fill}, payload)) return false;
   writer.segment_bytes += fill + payload_bytes;
   writer.cluster_written += fill + payload_bytes;
   return true;

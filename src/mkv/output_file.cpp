@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/file_system.h"
+#include "platform/gathered_write.h"
 
 namespace tandrel {
 namespace {
@@ -30,6 +31,20 @@ bool WriteOutput(OutputFile& out, std::span<const uint8_t> bytes) {
   if (out.file == nullptr) return Fail(out);
   if (std::fwrite(bytes.data(), 1, bytes.size(), out.file) != bytes.size()) return Fail(out);
   return true;
+}
+
+bool WriteOutputPieces(OutputFile& out, std::span<const uint8_t> head,
+                       std::span<const std::span<const uint8_t>> pieces) {
+  if (out.failed) return false;
+  if (out.memory != nullptr) {
+    if (!WriteOutput(out, head)) return false;
+    for (const auto piece : pieces) {
+      if (!WriteOutput(out, piece)) return false;
+    }
+    return true;
+  }
+  if (out.file == nullptr) return Fail(out);
+  return platform::WriteGathered(out.file, head, pieces) || Fail(out);
 }
 
 bool PatchOutput(OutputFile& out, uint64_t offset, std::span<const uint8_t> bytes) {

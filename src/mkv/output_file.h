@@ -20,6 +20,11 @@ struct OutputFile {
 
 // Appends at the end of the file.
 [[nodiscard]] bool WriteOutput(OutputFile& out, std::span<const uint8_t> bytes);
+// Appends `head`, then each of `pieces`: one gathered write, the pieces
+// written from where they lie. Fails as the writes of each piece in turn
+// would, with the bytes that fit before the failure written.
+[[nodiscard]] bool WriteOutputPieces(OutputFile& out, std::span<const uint8_t> head,
+                                     std::span<const std::span<const uint8_t>> pieces);
 // Overwrites bytes already written, at an absolute file offset; writing then
 // goes on at the end of the file.
 [[nodiscard]] bool PatchOutput(OutputFile& out, uint64_t offset, std::span<const uint8_t> bytes);

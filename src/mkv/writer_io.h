@@ -18,6 +18,12 @@ inline bool Write(MkvWriter& writer, std::span<const uint8_t> bytes) {
   return WriteOutput(writer.out, bytes) || Failed(writer, MkvError::WriteFailed);
 }
 
+inline bool WritePieces(MkvWriter& writer, std::span<const uint8_t> head,
+                        std::span<const std::span<const uint8_t>> pieces) {
+  if (writer.error != MkvError::None) return false;
+  return WriteOutputPieces(writer.out, head, pieces) || Failed(writer, MkvError::WriteFailed);
+}
+
 inline bool Patch(MkvWriter& writer, uint64_t offset, std::span<const uint8_t> bytes) {
   if (writer.error != MkvError::None) return false;
   return PatchOutput(writer.out, offset, bytes) || Failed(writer, MkvError::WriteFailed);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <span>
 #include <vector>
 
 #include "h264/bit_writer.h"
@@ -44,12 +45,31 @@ Bytes Kept(const std::vector<Bytes>& units) {
   return kept;
 }
 
+// The payload of the access unit's block, read from its pieces where they lie:
+// the reader's window, or the copies of units a window load would have cut.
+Bytes Collected(const ViewStream& view) {
+  std::vector<std::span<const uint8_t>> pieces;
+  AppendUnitPieces(view, pieces);
+  Bytes bytes;
+  for (const std::span<const uint8_t> piece : pieces)
+    bytes.insert(bytes.end(), piece.begin(), piece.end());
+  return bytes;
+}
+
+size_t UnitsAside(const ViewStream& view) {
+  size_t aside = 0;
+  for (const KeptUnit& kept : view.unit.units) aside += kept.aside ? 1 : 0;
+  return aside;
+}
+
 class View {
  public:
-  explicit View(const Bytes& bytes, size_t read_size = kReadSize, bool dependent = false)
+  explicit View(const Bytes& bytes, size_t read_size = kReadSize, bool dependent = false,
+                bool mapped = false)
       : file_(test::FileWith(bytes)) {
     stream.dependent = dependent;
     InitNalReader(stream.reader, file_, read_size);
+    if (mapped) (void)MapNalReader(stream.reader);
   }
   ~View() { std::fclose(file_); }
   View(const View&) = delete;
@@ -67,14 +87,14 @@ TEST(BaseAccessUnits, EndAtTheDelimiterAfterASliceAndKeepTheFirstParameterSets) 
   ViewStream& v = view.stream;
   ASSERT_TRUE(CollectAccessUnit(v));
   // Units before the first delimiter belong to the first access unit.
-  EXPECT_EQ(v.unit.units, Kept({kSps, kPps, kOtherPps, kIdr}));
+  EXPECT_EQ(Collected(v), Kept({kSps, kPps, kOtherPps, kIdr}));
   EXPECT_EQ(v.unit.delimiter_byte, 0x10);
   EXPECT_TRUE(v.unit.reference);
   EXPECT_EQ(v.unit.first_sps_parsed, SpsParseResult::Ok);
   EXPECT_EQ(v.sps_info.pic_width_in_mbs_minus1, 19u);
 
   ASSERT_TRUE(CollectAccessUnit(v));
-  EXPECT_EQ(v.unit.units, Kept({kSps, kB, second_b_slice}));
+  EXPECT_EQ(Collected(v), Kept({kSps, kB, second_b_slice}));
   EXPECT_EQ(v.unit.delimiter_byte, 0x30);
   EXPECT_EQ(v.unit.slices, 2u);
   EXPECT_FALSE(v.unit.all_intra);
@@ -89,7 +109,7 @@ TEST(BaseAccessUnits, NonReferencePictureAndSecondDelimiterBeforeTheSlices) {
   ASSERT_TRUE(CollectAccessUnit(view.stream));
   EXPECT_EQ(view.stream.unit.delimiter_byte, 0x30);  // the first delimiter counts
   EXPECT_FALSE(view.stream.unit.reference);
-  EXPECT_EQ(view.stream.unit.units, Kept({kB}));
+  EXPECT_EQ(Collected(view.stream), Kept({kB}));
 }
 
 // An end-of-sequence unit is left out of the blocks and ends nothing, however
@@ -101,7 +121,7 @@ TEST(BaseAccessUnits, EndOfSequenceIsLeftOutWhereverTheLoadsFall) {
     std::vector<Bytes> units;
     while (!IsExhausted(view.stream.reader)) {
       ASSERT_TRUE(CollectAccessUnit(view.stream));
-      units.push_back(view.stream.unit.units);
+      units.push_back(Collected(view.stream));
     }
     EXPECT_EQ(units, (std::vector<Bytes>{Kept({kIdr}), Kept({kP}), Kept({kB})}))
         << "read size " << read_size;
@@ -140,11 +160,46 @@ TEST(BaseAccessUnits, ErrorsStopTheAccessUnitAndKeepWhatCameBefore) {
     View view(c.stream);
     EXPECT_FALSE(CollectAccessUnit(view.stream)) << c.name;
     EXPECT_EQ(view.stream.error, c.error) << c.name;
-    EXPECT_EQ(view.stream.unit.units, c.kept) << c.name;
+    EXPECT_EQ(Collected(view.stream), c.kept) << c.name;
   }
   View view(Stream({{0x70, 0x9A}}));
   EXPECT_FALSE(CollectAccessUnit(view.stream));
   EXPECT_EQ(view.stream.error_header_byte, 0x70);
+}
+
+// The units of an access unit stay where the reader read them until the
+// next access unit is collected; a window load in the middle of an access
+// unit, or to find where the next one begins, would move them, and the ones
+// kept before it are copied aside. Whatever the loads, the block's payload is
+// the same, and a load that falls in no access unit copies nothing. A mapped
+// window is unmapped at a load: a unit read from it afterwards would fault.
+TEST(BaseAccessUnits, UnitsCutByAWindowLoadAreCopiedAside) {
+  const Bytes slice_i = {0x65, 0x88, 0x84, 0x10, 0x20, 0x30, 0x40};
+  const Bytes slice_p = {0x41, 0x9A, 0x02, 0x50, 0x60, 0x70};
+  const Bytes stream = Stream({kAudI, kSps, kPps, slice_i, kAudP, slice_p, kAudP, kB});
+  const std::vector<Bytes> expected = {Kept({kSps, kPps, slice_i}), Kept({slice_p}), Kept({kB})};
+  struct Case {
+    size_t read_size;
+    bool some_aside;  // a load falls inside an access unit's kept units
+  };
+  for (const bool mapped : {false, true}) {
+    for (const Case& c : {Case{20, true}, Case{24, true}, Case{29, true}, Case{37, true},
+                          Case{45, true}, Case{4096, false}}) {
+      View view(stream, c.read_size, false, mapped);
+      std::vector<Bytes> blocks;
+      size_t aside = 0;
+      while (!IsExhausted(view.stream.reader)) {
+        ASSERT_TRUE(CollectAccessUnit(view.stream));
+        blocks.push_back(Collected(view.stream));
+        Bytes copied;
+        AppendUnitBytes(view.stream, copied);
+        EXPECT_EQ(copied, blocks.back()) << "read size " << c.read_size;
+        aside += UnitsAside(view.stream);
+      }
+      EXPECT_EQ(blocks, expected) << "read size " << c.read_size;
+      EXPECT_EQ(aside > 0, c.some_aside) << "read size " << c.read_size;
+    }
+  }
 }
 
 TEST(BaseAccessUnits, AccessUnitLargerThanABlockIsRefused) {
@@ -164,7 +219,7 @@ TEST(BaseAccessUnits, WithoutDelimitersTheUnitsThemselvesTellWhereAccessUnitsBeg
   std::vector<Bytes> units;
   while (!IsExhausted(view.stream.reader)) {
     ASSERT_TRUE(CollectAccessUnit(view.stream));
-    units.push_back(view.stream.unit.units);
+    units.push_back(Collected(view.stream));
   }
   EXPECT_EQ(units, (std::vector<Bytes>{Kept({kSps, kPps, kIdr, second_slice}), Kept({sei, kP}),
                                        Kept({kB})}));
@@ -192,12 +247,12 @@ TEST(DependentAccessUnits, OpenAtTheirDelimiterAndEndAtTheNext) {
   View view(Stream({kDepAud, kSubsetSps, kPps, kExtRef, kDepAud, kExt, kFiller}), kReadSize, true);
   ViewStream& v = view.stream;
   ASSERT_TRUE(CollectAccessUnit(v));
-  EXPECT_EQ(v.unit.units, Kept({kSubsetSps, kPps, kExtRef}));
+  EXPECT_EQ(Collected(v), Kept({kSubsetSps, kPps, kExtRef}));
   EXPECT_TRUE(v.unit.reference);
   EXPECT_EQ(v.first_sps, kSubsetSps);
   EXPECT_EQ(v.first_pps, kPps);
   ASSERT_TRUE(CollectAccessUnit(v));
-  EXPECT_EQ(v.unit.units, Kept({kExt}));
+  EXPECT_EQ(Collected(v), Kept({kExt}));
   EXPECT_FALSE(v.unit.reference);
   ASSERT_TRUE(CollectAccessUnit(v));  // the filler alone: nothing to show
   EXPECT_TRUE(v.unit.units.empty());
@@ -207,7 +262,7 @@ TEST(DependentAccessUnits, BaseDelimiterMeansTheFileIsNotADependentView) {
   View view(Stream({kDepAud, kExt, kAudI}), kReadSize, true);
   EXPECT_FALSE(CollectAccessUnit(view.stream));
   EXPECT_EQ(view.stream.error, ViewError::WrongView);
-  EXPECT_EQ(view.stream.unit.units, Kept({kExt}));
+  EXPECT_EQ(Collected(view.stream), Kept({kExt}));
 }
 
 }  // namespace

@@ -24,12 +24,30 @@ struct Delivered {
   }
 };
 
+// How a reader takes its input: read into its window, or mapped.
+enum class Input : uint8_t { Read, Mapped };
+
+// Sets the reader up over `file` as `input` says. Where the system has no
+// mappings, a mapped input is read.
+void InitReader(NalReader& reader, std::FILE* file, Input input, size_t read_size,
+                size_t max_unit_bytes = kMaxUnitBytes) {
+  InitNalReader(reader, file, read_size, max_unit_bytes);
+  if (input == Input::Mapped) {
+#if defined(_WIN32)
+    EXPECT_FALSE(MapNalReader(reader));
+#else
+    EXPECT_TRUE(MapNalReader(reader));
+#endif
+  }
+}
+
 // Reads the whole file with SkipNal after every unit, up to the End that
 // leaves the reader exhausted.
-std::vector<Delivered> ReadAll(const Bytes& file_bytes, size_t read_size = kReadSize) {
+std::vector<Delivered> ReadAll(const Bytes& file_bytes, size_t read_size = kReadSize,
+                               Input input = Input::Read) {
   std::FILE* file = test::FileWith(file_bytes);
   NalReader reader;
-  InitNalReader(reader, file, read_size);
+  InitReader(reader, file, input, read_size);
   std::vector<Delivered> units;
   for (int guard = 0; guard < 100000; ++guard) {
     if (!NextNal(reader)) break;
@@ -159,8 +177,39 @@ TEST(NextNal, SmallLoadsDeliverEveryUnitWhole) {
   for (const Bytes& unit : units) expected.push_back({unit});
   // Load sizes around the refill margin, and ones that split start codes and
   // units of every length, including units longer than a load.
-  for (size_t read_size : {17u, 18u, 19u, 20u, 23u, 31u, 64u, 100u, 257u, 4096u}) {
-    EXPECT_EQ(ReadAll(stream, read_size), expected) << "read size " << read_size;
+  // Mapped, the window begins at the page that holds the current unit.
+  for (const Input input : {Input::Read, Input::Mapped}) {
+    for (size_t read_size : {17u, 18u, 19u, 20u, 23u, 31u, 64u, 100u, 257u, 4096u}) {
+      EXPECT_EQ(ReadAll(stream, read_size, input), expected)
+          << "read size " << read_size << (input == Input::Mapped ? ", mapped" : "");
+    }
+  }
+}
+
+// Mapped or read, a unit's place in the stream is the same, and the loads
+// that reach it are as many.
+TEST(NextNal, MappedInputPlacesUnitsAsAReadOne) {
+  std::vector<Bytes> units;
+  const Bytes stream = MixedStream(units);
+  for (size_t read_size : {17u, 64u, 257u}) {
+    // A file each: a reader that reads moves its file's position.
+    std::FILE* read_file = test::FileWith(stream);
+    std::FILE* mapped_file = test::FileWith(stream);
+    NalReader read;
+    NalReader mapped;
+    InitReader(read, read_file, Input::Read, read_size);
+    InitReader(mapped, mapped_file, Input::Mapped, read_size);
+    while (NextNal(mapped)) {
+      ASSERT_TRUE(NextNal(read));
+      EXPECT_EQ(CurrentNalOffset(mapped), CurrentNalOffset(read)) << "read size " << read_size;
+      EXPECT_EQ(mapped.loads, read.loads) << "read size " << read_size;
+      SkipNal(mapped);
+      SkipNal(read);
+    }
+    EXPECT_FALSE(NextNal(read));
+    EXPECT_EQ(mapped.bytes_read, stream.size());
+    std::fclose(read_file);
+    std::fclose(mapped_file);
   }
 }
 
@@ -222,33 +271,35 @@ TEST_P(UnitLimit, RefusesOnlyUnitsLongerThanTheLimit) {
     unit[0] = 0x41;
     return unit;
   }();
-  for (size_t read_size : {16u, 17u, 24u, 64u, 100u, 116u, 117u, 4096u}) {
-    for (size_t lead = 0; lead <= 40; ++lead) {
-      Bytes filler(lead + 1, 0xFF);
-      filler[0] = 0x0C;
-      Bytes stream = {0, 0, 1};
-      stream.insert(stream.end(), filler.begin(), filler.end());
-      stream.insert(stream.end(), {0, 0, 0, 1});
-      stream.insert(stream.end(), slice.begin(), slice.end());
-      stream.insert(stream.end(), {0, 0, 0, 1, 0x09, 0x10});
+  for (const Input input : {Input::Read, Input::Mapped}) {
+    for (size_t read_size : {16u, 17u, 24u, 64u, 100u, 116u, 117u, 4096u}) {
+      for (size_t lead = 0; lead <= 40; ++lead) {
+        Bytes filler(lead + 1, 0xFF);
+        filler[0] = 0x0C;
+        Bytes stream = {0, 0, 1};
+        stream.insert(stream.end(), filler.begin(), filler.end());
+        stream.insert(stream.end(), {0, 0, 0, 1});
+        stream.insert(stream.end(), slice.begin(), slice.end());
+        stream.insert(stream.end(), {0, 0, 0, 1, 0x09, 0x10});
 
-      std::FILE* file = test::FileWith(stream);
-      NalReader reader;
-      InitNalReader(reader, file, read_size, kLimit);
-      std::vector<Bytes> units;
-      while (NextNal(reader)) {
-        units.emplace_back(CurrentNal(reader).begin(), CurrentNal(reader).end());
-        SkipNal(reader);
+        std::FILE* file = test::FileWith(stream);
+        NalReader reader;
+        InitReader(reader, file, input, read_size, kLimit);
+        std::vector<Bytes> units;
+        while (NextNal(reader)) {
+          units.emplace_back(CurrentNal(reader).begin(), CurrentNal(reader).end());
+          SkipNal(reader);
+        }
+        std::fclose(file);
+
+        const std::vector<Bytes> expected = GetParam().delivered
+                                                ? std::vector<Bytes>{filler, slice, {0x09, 0x10}}
+                                                : std::vector<Bytes>{filler};
+        const ReadFailure failure =
+            GetParam().delivered ? ReadFailure::None : ReadFailure::UnitTooLarge;
+        EXPECT_EQ(units, expected) << "read size " << read_size << ", lead " << lead;
+        EXPECT_EQ(reader.failure, failure) << "read size " << read_size << ", lead " << lead;
       }
-      std::fclose(file);
-
-      const std::vector<Bytes> expected = GetParam().delivered
-                                              ? std::vector<Bytes>{filler, slice, {0x09, 0x10}}
-                                              : std::vector<Bytes>{filler};
-      const ReadFailure failure =
-          GetParam().delivered ? ReadFailure::None : ReadFailure::UnitTooLarge;
-      EXPECT_EQ(units, expected) << "read size " << read_size << ", lead " << lead;
-      EXPECT_EQ(reader.failure, failure) << "read size " << read_size << ", lead " << lead;
     }
   }
 }
@@ -284,7 +335,7 @@ TEST(FindStartCode, FindsTheFirstWholeStartCode) {
   EXPECT_EQ(FindStartCode(end, end), end);
 }
 
-// The search works 32 positions at a time: every placement of a start code
+// The search works 32 or 64 positions at a time: every placement of a start code
 // (and of the patterns that are almost one) around those steps and the end of
 // the range must give what a byte-by-byte search gives.
 TEST(FindStartCode, AgreesWithAPlainSearchAtEveryPlacement) {
@@ -297,7 +348,7 @@ TEST(FindStartCode, AgreesWithAPlainSearchAtEveryPlacement) {
   const std::vector<Bytes> patterns = {{0, 0, 1}, {0, 0, 0, 1}, {0, 0, 2},
                                        {0, 0, 0}, {0, 1},       {0, 0, 3, 0, 0, 1}};
   for (const Bytes& pattern : patterns) {
-    for (size_t length = 0; length <= 100; ++length) {
+    for (size_t length = 0; length <= 160; ++length) {
       for (size_t at = 0; at + pattern.size() <= length + 2; ++at) {
         Bytes data(length, 0x55);
         for (size_t i = 0; i < pattern.size() && at + i < length; ++i) data[at + i] = pattern[i];
