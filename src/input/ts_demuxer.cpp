@@ -9,8 +9,8 @@
 namespace tandrel {
 namespace {
 
-// How far ahead of the walk packet headers are fetched.
-constexpr size_t kPrefetchPackets = 12;
+// How far ahead of the walk packet headers are fetched (see NextPacket).
+constexpr size_t kPrefetchPackets = 32;
 
 uint64_t PacketPosition(const TsDemuxer& demux) { return demux.window.offset + demux.pos; }
 
@@ -133,9 +133,11 @@ bool NextPacket(TsDemuxer& demux) {
   const uint8_t* const header = demux.window.data + packet_at;
   // Packet headers lie 188 or 192 bytes apart, so the walk leaves each page
   // after a score of packets, where the processor stops fetching ahead: the
-  // header a few packets on is asked for now, and this one's read of memory
+  // header some packets on is asked for now, and this one's read of memory
   // overlaps the wait for that one. In a file of both views, each view's
-  // walk otherwise waits on every header of the file.
+  // walk otherwise waits on every header of the file. Passing over a packet
+  // takes a few nanoseconds, so the fetch must be a few dozen packets ahead
+  // to cover a read from memory.
   if (packet_at + kPrefetchPackets * demux.packet_size < demux.window.end) {
     __builtin_prefetch(header + kPrefetchPackets * demux.packet_size);
   }
