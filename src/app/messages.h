@@ -81,6 +81,10 @@ inline constexpr char kNoBaseView[] =
     "Error: no base view (H.264, transport stream type 0x1B) found in ";
 inline constexpr char kNoDependentView[] =
     "Error: no dependent view (MVC, transport stream type 0x20) found in ";
+// Also written from a signal handler, where no file name is at hand.
+inline constexpr char kInputCut[] =
+    "Error: an input file was cut short (truncated by another program) while it was read; "
+    "the mkv-file is unfinished";
 // Followed by the file name and kReadTwiceAfter.
 inline constexpr char kReadTwiceBefore[] = "Error: ";
 inline constexpr char kReadTwiceAfter[] =

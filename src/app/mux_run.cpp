@@ -49,6 +49,8 @@ bool Stop(MuxRun& run) {
 void ReportWriterError(MuxRun& run) {
   if (run.writer.error == MkvError::SizeTooLarge) {
     PrintErrorLine(run.console, messages::kVintTooBig);
+  } else if (run.writer.error == MkvError::PieceUnreadable) {
+    PrintErrorLine(run.console, messages::kInputCut);
   } else {
     ReportWriteFailure(run);
   }

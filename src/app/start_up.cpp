@@ -9,6 +9,7 @@
 #include <tuple>
 #include <vector>
 
+#include "app/input_cut_guard.h"
 #include "app/interrupt.h"
 #include "app/messages.h"
 #include "app/mux_run.h"
@@ -182,6 +183,7 @@ int RunTandrel(std::span<const char* const> args, const Console& console) {
   // From the moment the output exists, Ctrl-C or a closed session finishes it
   // with the frames written so far rather than leaving it unfinished.
   const InterruptCatcher interrupts;
+  const InputCutGuard input_cut_guard;
   std::FILE* mkv_file = nullptr;
   const platform::OutputOpen opened = platform::OpenOutputFile(output_name, mkv_file);
   if (opened == platform::OutputOpen::NotRegularFile) {

@@ -36,6 +36,9 @@ enum class MkvError : uint8_t {
   None,
   WriteFailed,   // the output could not be written
   SizeTooLarge,  // a size does not fit its field
+  // A block's bytes could not be read where they were said to lie (an input
+  // mapping cut short by a truncation); the output itself took what came.
+  PieceUnreadable,
 };
 
 // A block's time is `ticks` clock ticks of `tick_seconds` each; the writer

@@ -44,7 +44,10 @@ bool WriteOutputPieces(OutputFile& out, std::span<const uint8_t> head,
     return true;
   }
   if (out.file == nullptr) return Fail(out);
-  return platform::WriteGathered(out.file, head, pieces) || Fail(out);
+  const platform::GatheredWrite written = platform::WriteGathered(out.file, head, pieces);
+  if (written == platform::GatheredWrite::Done) return true;
+  out.piece_unreadable = written == platform::GatheredWrite::PieceUnreadable;
+  return Fail(out);
 }
 
 bool PatchOutput(OutputFile& out, uint64_t offset, std::span<const uint8_t> bytes) {

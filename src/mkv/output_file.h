@@ -16,6 +16,9 @@ struct OutputFile {
   // take it further puts down what fits, as a full disk does, and fails.
   uint64_t fail_beyond = UINT64_MAX;
   bool failed = false;  // a write, seek, flush or close failed; sticky
+  // The failure was not the file's: a piece handed to be written could not
+  // be read (it lay in a mapping of an input truncated meanwhile).
+  bool piece_unreadable = false;
 };
 
 // Appends at the end of the file.

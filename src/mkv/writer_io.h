@@ -21,7 +21,9 @@ inline bool Write(MkvWriter& writer, std::span<const uint8_t> bytes) {
 inline bool WritePieces(MkvWriter& writer, std::span<const uint8_t> head,
                         std::span<const std::span<const uint8_t>> pieces) {
   if (writer.error != MkvError::None) return false;
-  return WriteOutputPieces(writer.out, head, pieces) || Failed(writer, MkvError::WriteFailed);
+  if (WriteOutputPieces(writer.out, head, pieces)) return true;
+  return Failed(writer,
+                writer.out.piece_unreadable ? MkvError::PieceUnreadable : MkvError::WriteFailed);
 }
 
 inline bool Patch(MkvWriter& writer, uint64_t offset, std::span<const uint8_t> bytes) {

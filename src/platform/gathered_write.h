@@ -72,11 +72,16 @@ bool WriteAllPieces(std::span<const uint8_t> head, std::span<const std::span<con
   }
 }
 
+// What became of a gathered write. The pieces themselves may fail to be
+// read: a piece that lies in a mapping of a file that another program has
+// since truncated is no longer there to be copied (EFAULT).
+enum class GatheredWrite : uint8_t { Done, Failed, PieceUnreadable };
+
 // Appends `head` and `pieces` to `file` at its end, as one gathered write on
 // POSIX systems (the file's buffer flushed first, so that the bytes keep
 // their order) and piece by piece through the file's buffer on Windows,
 // which has no gathered write for files opened the C library's way.
-bool WriteGathered(std::FILE* file, std::span<const uint8_t> head,
-                   std::span<const std::span<const uint8_t>> pieces);
+GatheredWrite WriteGathered(std::FILE* file, std::span<const uint8_t> head,
+                            std::span<const std::span<const uint8_t>> pieces);
 
 }  // namespace tandrel::platform

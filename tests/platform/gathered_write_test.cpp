@@ -1,5 +1,9 @@
 #include "platform/gathered_write.h"
 
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +13,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "platform/file_mapping.h"
 
 namespace tandrel::platform {
 namespace {
@@ -149,12 +155,12 @@ TEST(WriteGathered, KeepsOrderWithTheFileBuffer) {
   const std::string before = "before";
   const std::string after = "after";
   ASSERT_EQ(std::fwrite(before.data(), 1, before.size(), file), before.size());
-  ASSERT_TRUE(WriteGathered(file, block.head, block.Pieces()));
+  ASSERT_EQ(WriteGathered(file, block.head, block.Pieces()), GatheredWrite::Done);
   ASSERT_EQ(std::fwrite(after.data(), 1, after.size(), file), after.size());
   ASSERT_EQ(std::fseek(file, 1, SEEK_SET), 0);
   ASSERT_EQ(std::fputc('E', file), 'E');
   ASSERT_EQ(std::fseek(file, 0, SEEK_END), 0);
-  ASSERT_TRUE(WriteGathered(file, {}, block.Pieces()));
+  ASSERT_EQ(WriteGathered(file, {}, block.Pieces()), GatheredWrite::Done);
   ASSERT_EQ(std::fflush(file), 0);
 
   Bytes expected(before.begin(), before.end());
@@ -171,6 +177,31 @@ TEST(WriteGathered, KeepsOrderWithTheFileBuffer) {
   EXPECT_EQ(read, expected);
   std::fclose(file);
 }
+
+#if !defined(_WIN32)
+// A piece that lies in a mapping of a file truncated since (another program
+// cut the input short) cannot be read: the write says so, apart from a
+// failure of the file written.
+TEST(WriteGathered, APieceInAMappingCutShortIsUnreadable) {
+  std::FILE* input = std::tmpfile();
+  std::FILE* output = std::tmpfile();
+  ASSERT_NE(input, nullptr);
+  ASSERT_NE(output, nullptr);
+  const size_t page = MappingAlignment();
+  const Bytes bytes(2 * page, 0x5A);
+  ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), input), bytes.size());
+  ASSERT_EQ(std::fflush(input), 0);
+  const uint8_t* const mapped = MapFileRange(input, 0, bytes.size());
+  ASSERT_NE(mapped, nullptr);
+  const std::span<const uint8_t> pieces[] = {{mapped, page}, {mapped + page, page}};
+  ASSERT_EQ(WriteGathered(output, {}, pieces), GatheredWrite::Done);
+  ASSERT_EQ(ftruncate(fileno(input), static_cast<off_t>(page)), 0);
+  EXPECT_EQ(WriteGathered(output, {}, pieces), GatheredWrite::PieceUnreadable);
+  UnmapFileRange(mapped, bytes.size());
+  std::fclose(input);
+  std::fclose(output);
+}
+#endif
 
 }  // namespace
 }  // namespace tandrel::platform
