@@ -1,6 +1,7 @@
 #include "input/start_code.h"
 
 #include <bit>
+#include <cstddef>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -53,6 +54,9 @@ const uint8_t* FindStartCodeSse2(const uint8_t* begin, const uint8_t* end) {
 #if defined(__x86_64__) && defined(__GNUC__)
 #define TANDREL_AVX2_SEARCH 1
 
+// How far ahead of the scan the input is fetched.
+constexpr std::ptrdiff_t kScanPrefetchBytes = 8192;
+
 // The same search 64 positions at a time, for processors with AVX2 (chosen
 // when the program runs: the build targets plain x86-64). The scan is the
 // muxer's only pass over every byte of the film, and twice the width halves
@@ -62,6 +66,12 @@ __attribute__((target("avx2"))) const uint8_t* FindStartCodeAvx2(const uint8_t* 
   const uint8_t* p = begin;
   const __m256i zero = _mm256_setzero_si256();
   while (end - p >= 66) {
+    // The scan is the first to touch each page of a mapped input, and the
+    // processor does not fetch ahead across a page's end: the bytes two pages
+    // on are asked for now, so that memory is read while the scan works.
+    if (end - p > kScanPrefetchBytes) {
+      _mm_prefetch(reinterpret_cast<const char*>(p + kScanPrefetchBytes), _MM_HINT_T0);
+    }
     // No helper lambdas here: they would not inherit the function's target.
     const auto* const at = reinterpret_cast<const __m256i*>(p);
     const auto* const next = reinterpret_cast<const __m256i*>(p + 1);
