@@ -195,6 +195,16 @@ bool WriteFrameNow(MuxRun& run, const BlockHead& head) {
   return WriteBlockOrReport(run, head, run.block_pieces);
 }
 
+// The frame just paired, held back with a copy of its units until its time
+// is known.
+HeldFrame& HoldFrameCopy(MuxRun& run, const BlockHead& head) {
+  HeldFrame& frame = HoldFrame(run.display);
+  frame.head = head;
+  AppendUnitBytes(run.base, frame.payload);
+  AppendUnitBytes(run.dependent, frame.payload);
+  return frame;
+}
+
 // Writes the held frames, in decode order, as far as their times are known.
 bool WriteShownFrames(MuxRun& run) {
   DisplayOrder& display = run.display;
@@ -256,10 +266,7 @@ bool WritePesTimedFrame(MuxRun& run, BlockHead head) {
     run.pes_end_ms = std::max(run.pes_end_ms, head.time.ticks + frame_ms);
     return WriteFrameNow(run, head);
   }
-  HeldFrame& frame = HoldFrame(display);
-  frame.head = head;
-  AppendUnitBytes(run.base, frame.payload);
-  AppendUnitBytes(run.dependent, frame.payload);
+  HeldFrame& frame = HoldFrameCopy(run, head);
   frame.pes_timed = true;
   frame.pts = pts;
   // The frame shown first is among the first frames decoded, as many as
@@ -315,10 +322,7 @@ bool WriteFrame(MuxRun& run) {
     return WriteFrameNow(run, head);
   }
 
-  HeldFrame& frame = HoldFrame(display);
-  frame.head = head;
-  AppendUnitBytes(run.base, frame.payload);
-  AppendUnitBytes(run.dependent, frame.payload);
+  HeldFrame& frame = HoldFrameCopy(run, head);
   if (timed_by_delays) {
     frame.shown = true;
   } else if (!base.order) {
