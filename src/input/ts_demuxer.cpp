@@ -125,6 +125,29 @@ void TakeViewPacket(TsDemuxer& demux, const TsPacket& packet, size_t payload_at)
   demux.pes_received += packet.payload.size() - skip;
 }
 
+// Passes over the packets of other streams that follow in the window in one
+// tight loop: in a file of both views they come in runs of a whole access
+// unit of the other view. The same test as the walk's, once the view's PID
+// is known.
+void PassOverOtherStreams(TsDemuxer& demux) {
+  const uint8_t* const data = demux.window.data;
+  const size_t end = demux.window.end;
+  const size_t step = demux.packet_size;
+  const size_t sync_at = step - kTsPacketBytes;
+  const auto own = static_cast<uint16_t>(demux.pid);
+  size_t pos = demux.pos;
+  while (pos + step <= end) {
+    const uint8_t* const header = data + pos + sync_at;
+    if (pos + sync_at + kPrefetchPackets * step < end) {
+      __builtin_prefetch(header + kPrefetchPackets * step);
+    }
+    const auto pid = static_cast<uint16_t>(((header[1] & 0x1F) << 8) | header[2]);
+    if (header[0] != kTsSyncByte || (header[3] & 0xC0) != 0 || pid == own || pid == kPatPid) break;
+    pos += step;
+  }
+  demux.pos = pos;
+}
+
 // Reads the next packet and acts on it. False at the end of the file or on
 // a failure.
 bool NextPacket(TsDemuxer& demux) {
@@ -163,6 +186,7 @@ bool NextPacket(TsDemuxer& demux) {
       (demux.pid >= 0 || !IsProgramMap(demux, pid))) {
     demux.resyncing = false;
     demux.pos += demux.packet_size;
+    if (demux.pid >= 0) PassOverOtherStreams(demux);
     return true;
   }
   const std::span<const uint8_t> bytes(header, kTsPacketBytes);
