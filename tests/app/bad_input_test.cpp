@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/annex_b_oracle.h"
+#include "support/annex_b_stream.h"
 #include "support/command_runner.h"
 #include "support/file_bytes.h"
 #include "support/mkv_reader.h"
@@ -72,16 +73,6 @@ void WriteFilled(const fs::path& path, const Bytes& head, std::uint64_t size, st
     file.write(block.data(), static_cast<std::streamsize>(n));
     left -= n;
   }
-}
-
-// An Annex B stream of `units`, each behind a four-byte start code.
-Bytes Stream(const std::vector<Bytes>& units) {
-  Bytes stream;
-  for (const Bytes& unit : units) {
-    stream.insert(stream.end(), {0, 0, 0, 1});
-    stream.insert(stream.end(), unit.begin(), unit.end());
-  }
-  return stream;
 }
 
 Bytes SampleBytes(const char* name) { return ReadFileBytes(fs::path(TANDREL_TEST_DATA) / name); }
@@ -148,9 +139,9 @@ std::vector<BadInputCase> BadInputCases() {
   const Bytes delimiter_and_idr = {0, 0, 0, 1, 0x09, 0x10, 0, 0, 0, 1, 0x65};
   // The same with the parameter sets before the slice: a baseline SPS of one
   // macroblock and a PPS; and a dependent view with its own.
-  const Bytes delimiter_sets_and_idr = Stream(
+  const Bytes delimiter_sets_and_idr = test::AnnexBStream(
       {{0x09, 0x10}, {0x67, 0x42, 0x00, 0x1E, 0xF4, 0xF2}, {0x68, 0xCE, 0x38, 0x80}, {0x65}});
-  const Bytes dependent_sets_and_slice = Stream(
+  const Bytes dependent_sets_and_slice = test::AnnexBStream(
       {{0x18, 0x10}, {0x6F, 0x76, 0x00, 0x1E, 0xF4}, {0x68, 0xCE, 0x3C, 0x80}, {0x14, 0x80}});
   const std::string no_dependent_sets =
       "the dependent view has no subset SPS; the dependent view has no PPS\n";

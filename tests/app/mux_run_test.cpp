@@ -9,6 +9,7 @@
 
 #include "app/run_in_process.h"
 #include "support/annex_b_oracle.h"
+#include "support/annex_b_stream.h"
 #include "support/file_bytes.h"
 #include "support/mkv_reader.h"
 #include "support/scratch_directory.h"
@@ -17,16 +18,6 @@ namespace tandrel {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-// An Annex B stream of `units`, each behind a four-byte start code.
-Bytes Stream(const std::vector<Bytes>& units) {
-  Bytes stream;
-  for (const Bytes& unit : units) {
-    stream.insert(stream.end(), {0, 0, 0, 1});
-    stream.insert(stream.end(), unit.begin(), unit.end());
-  }
-  return stream;
-}
 
 const Bytes kAudI = {0x09, 0x10}, kAudP = {0x09, 0x30}, kAudB = {0x09, 0x50};
 const Bytes kDepAud = {0x18, 0x10};
@@ -47,7 +38,7 @@ Bytes Base(int access_units) {
     if (i == 0) units.insert(units.end(), {kSps, kPps});
     units.push_back(intra ? kIdr : (i % 3 == 1 ? kP : kB));
   }
-  return Stream(units);
+  return test::AnnexBStream(units);
 }
 
 Bytes Dependent(int access_units) {
@@ -57,7 +48,7 @@ Bytes Dependent(int access_units) {
     if (i == 0) units.insert(units.end(), {kSubsetSps, kDepPps});
     units.push_back(i % 2 == 0 ? kExtRef : kExt);
   }
-  return Stream(units);
+  return test::AnnexBStream(units);
 }
 
 // The slices of these streams are stand-ins, whose headers their parameter
@@ -129,7 +120,8 @@ TEST_F(PairingTest, FramesWithoutPictureOrderAreShownInDecodeOrderWithOneWarning
 // whose last access unit is a lone filler unit.
 TEST_F(PairingTest, FramesWithoutUnitsWriteNoBlock) {
   const Bytes base = Base(2);
-  const Bytes dependent = Stream({kDepAud, kSubsetSps, kDepPps, kExt, kDepAud, kExt, {0x0C, 0xFF}});
+  const Bytes dependent =
+      test::AnnexBStream({kDepAud, kSubsetSps, kDepPps, kExt, kDepAud, kExt, {0x0C, 0xFF}});
   const auto run = Mux(base, dependent);
   ASSERT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
@@ -188,18 +180,20 @@ TEST_F(PairingTest, RunWithoutATrackHeaderFailsAndNamesWhatIsMissing) {
        true,
        "the base view has no SPS; the base view has no PPS; " + dependent_sets},
       {"dependent_view_empty", Base(1), {}, false, dependent_sets},
-      {"base_view_without_sps", Stream({kAudI, kPps, kIdr}), Dependent(1), false,
+      {"base_view_without_sps", test::AnnexBStream({kAudI, kPps, kIdr}), Dependent(1), false,
        "the base view has no SPS"},
-      {"base_view_without_pps", Stream({kAudI, kSps, kIdr}), Dependent(1), false,
+      {"base_view_without_pps", test::AnnexBStream({kAudI, kSps, kIdr}), Dependent(1), false,
        "the base view has no PPS"},
-      {"dependent_view_without_subset_sps", Base(1), Stream({kDepAud, kDepPps, kExtRef}), false,
+      {"dependent_view_without_subset_sps", Base(1),
+       test::AnnexBStream({kDepAud, kDepPps, kExtRef}), false,
        "the dependent view has no subset SPS"},
-      {"dependent_view_without_pps", Base(1), Stream({kDepAud, kSubsetSps, kExtRef}), false,
-       "the dependent view has no PPS"},
+      {"dependent_view_without_pps", Base(1), test::AnnexBStream({kDepAud, kSubsetSps, kExtRef}),
+       false, "the dependent view has no PPS"},
       // The dependent view's sets come only in an access unit that has no
       // base-view partner, and is dropped.
       {"dependent_sets_only_in_the_surplus", Base(1),
-       Stream({kDepAud, kExtRef, kDepAud, kSubsetSps, kDepPps, kExt}), true, dependent_sets},
+       test::AnnexBStream({kDepAud, kExtRef, kDepAud, kSubsetSps, kDepPps, kExt}), true,
+       dependent_sets},
   };
   for (const MissingCase& c : cases) {
     const auto run = Mux(c.base, c.dependent);
@@ -220,18 +214,18 @@ TEST_F(PairingTest, UnitsOfTheOtherViewAreDroppedSilently) {
   const Bytes end_of_sequence = {0x0A};
   const Bytes filler = {0x0C, 0xFF, 0xFF};
   // The views' own parameter sets come in the second access unit.
-  const Bytes base = Stream(
+  const Bytes base = test::AnnexBStream(
       {kAudI, kIdr, kExt, sei_nesting, subset_sps, filler, end_of_sequence, kAudB, kSps, kPps, kB});
-  const Bytes dependent = Stream({kDepAud,
-                                  kIdr,
-                                  {0x67, 0x42},
-                                  kExt,
-                                  {0x06, 0x01, 0x02},
-                                  kDepAud,
-                                  kSubsetSps,
-                                  kDepPps,
-                                  kExtRef,
-                                  filler});
+  const Bytes dependent = test::AnnexBStream({kDepAud,
+                                              kIdr,
+                                              {0x67, 0x42},
+                                              kExt,
+                                              {0x06, 0x01, 0x02},
+                                              kDepAud,
+                                              kSubsetSps,
+                                              kDepPps,
+                                              kExtRef,
+                                              filler});
   const auto run = Mux(base, dependent);
   ASSERT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
@@ -242,7 +236,8 @@ TEST_F(PairingTest, UnitsOfTheOtherViewAreDroppedSilently) {
 }
 
 TEST_F(PairingTest, UnitsBeforeTheFirstDelimiterOpenTheFirstBlock) {
-  const Bytes base = Stream({{0x06, 0x00, 0x01, 0x80}, kSps, kPps, kAudP, kP, kAudI, kIdr});
+  const Bytes base =
+      test::AnnexBStream({{0x06, 0x00, 0x01, 0x80}, kSps, kPps, kAudP, kP, kAudI, kIdr});
   const Bytes dependent = Dependent(2);
   const auto run = Mux(base, dependent);
   ASSERT_EQ(run.status, 0);
@@ -264,9 +259,9 @@ TEST_F(PairingTest, OnlyBlocksWithoutReferencePicturesAreDiscardable) {
   for (const FlagsCase& c :
        {FlagsCase{kB, kExt, 0x01}, FlagsCase{kP, kExt, 0x00}, FlagsCase{kB, {0x34, 0x80}, 0x00},
         FlagsCase{kB, kExtRef, 0x00}, FlagsCase{non_reference_p, kExt, 0x01}}) {
-    const Bytes base = Stream({kAudI, kSps, kPps, kIdr, kAudB, c.base_slice});
+    const Bytes base = test::AnnexBStream({kAudI, kSps, kPps, kIdr, kAudB, c.base_slice});
     const Bytes dependent =
-        Stream({kDepAud, kSubsetSps, kDepPps, kExt, kDepAud, c.dependent_slice});
+        test::AnnexBStream({kDepAud, kSubsetSps, kDepPps, kExt, kDepAud, c.dependent_slice});
     ASSERT_EQ(Mux(base, dependent).status, 0);
     const auto file = test::ReadMatroska(test::ReadFileBytes(output_));
     ASSERT_EQ(file.clusters.size(), 1u);
@@ -283,9 +278,11 @@ TEST_F(PairingTest, OnlyBlocksWithoutReferencePicturesAreDiscardable) {
 TEST_F(PairingTest, LateParameterSetPutsTheTrackHeaderAfterTheOpenCluster) {
   const Bytes sps = {0x67, 0x42, 0x00, 0x1E, 0xF4}, pps = {0x68, 0xCE, 0x38, 0x80};
   const Bytes subset_sps = {0x6F, 0x80, 0x00, 0x1E, 0xF4}, dependent_pps = {0x68, 0xCE, 0x3C, 0x80};
-  const Bytes base = Stream({kAudI, sps, pps, kIdr, kAudB, kB, kAudB, kB, kAudI, kIdr, kAudB, kB});
-  const Bytes dependent = Stream({kDepAud, subset_sps, kExtRef, kDepAud, kExt, kDepAud,
-                                  dependent_pps, kExt, kDepAud, kExtRef, kDepAud, kExt});
+  const Bytes base =
+      test::AnnexBStream({kAudI, sps, pps, kIdr, kAudB, kB, kAudB, kB, kAudI, kIdr, kAudB, kB});
+  const Bytes dependent =
+      test::AnnexBStream({kDepAud, subset_sps, kExtRef, kDepAud, kExt, kDepAud, dependent_pps, kExt,
+                          kDepAud, kExtRef, kDepAud, kExt});
   const auto run = Mux(base, dependent);
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(Blocks(), Expected(base, dependent));
@@ -307,12 +304,12 @@ struct StreamErrorCase {
 TEST_F(PairingTest, StreamErrorsStopTheRun) {
   const std::vector<StreamErrorCase> cases = {
       {"views_swapped", Dependent(2), Base(2), "\rfirst file is not a h264\n", ""},
-      {"delimiter_in_dependent_view", Base(2), Stream({kDepAud, kExt, kAudP}),
+      {"delimiter_in_dependent_view", Base(2), test::AnnexBStream({kDepAud, kExt, kAudP}),
        "\rsecond file is not a mvc\n", ""},
-      {"reserved_base_unit", Stream({kAudI, kIdr, {0x70, 0x00}}), Dependent(1), "",
+      {"reserved_base_unit", test::AnnexBStream({kAudI, kIdr, {0x70, 0x00}}), Dependent(1), "",
        "...unknown-NAL in h264-file: 112\n"},
-      {"forbidden_bit_in_the_dependent_view", Base(1), Stream({kDepAud, {0x94, 0x01}}), "",
-       "...unknown-NAL in mvc-file : 148\n"},
+      {"forbidden_bit_in_the_dependent_view", Base(1), test::AnnexBStream({kDepAud, {0x94, 0x01}}),
+       "", "...unknown-NAL in mvc-file : 148\n"},
   };
   for (const StreamErrorCase& c : cases) {
     const auto run = Mux(c.base, c.dependent);
@@ -322,12 +319,13 @@ TEST_F(PairingTest, StreamErrorsStopTheRun) {
     EXPECT_FALSE(run.out.ends_with("%\n")) << c.name;  // the run was not finished
   }
   // Slice data partitions and auxiliary pictures are valid, but not supported.
-  const auto partitioned = Mux(Stream({kAudI, kIdr, kAudP, {0x22, 0x9A}}), Dependent(2));
+  const auto partitioned =
+      Mux(test::AnnexBStream({kAudI, kIdr, kAudP, {0x22, 0x9A}}), Dependent(2));
   EXPECT_EQ(partitioned.status, 1);
   EXPECT_EQ(
       partitioned.err,
       "Error: unsupported NAL unit type 2 (slice data partition A) in h264-file " + base_ + "\n");
-  const auto auxiliary = Mux(Base(2), Stream({kDepAud, kExt, {0x13, 0x80}}));
+  const auto auxiliary = Mux(Base(2), test::AnnexBStream({kDepAud, kExt, {0x13, 0x80}}));
   EXPECT_EQ(auxiliary.status, 1);
   EXPECT_EQ(auxiliary.err, "Error: unsupported NAL unit type 19 (auxiliary slice) in mvc-file " +
                                dependent_ + "\n");

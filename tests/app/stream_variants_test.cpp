@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/annex_b_oracle.h"
+#include "support/annex_b_stream.h"
 #include "support/command_runner.h"
 #include "support/file_bytes.h"
 #include "support/scratch_directory.h"
@@ -40,11 +41,7 @@ std::vector<std::string> SampleNames() {
 Units ReadUnits(const fs::path& path) { return SplitNalUnits(ReadFileBytes(path)); }
 
 void WriteStream(const fs::path& path, const Units& units) {
-  Bytes stream;
-  for (const Bytes& unit : units) {
-    stream.insert(stream.end(), {0, 0, 0, 1});
-    stream.insert(stream.end(), unit.begin(), unit.end());
-  }
+  const Bytes stream = test::AnnexBStream(units);
   std::FILE* file = std::fopen(path.string().c_str(), "wb");
   ASSERT_NE(file, nullptr);
   ASSERT_EQ(std::fwrite(stream.data(), 1, stream.size(), file), stream.size());

@@ -8,6 +8,7 @@
 
 #include "h264/bit_writer.h"
 #include "input/test_input.h"
+#include "support/annex_b_stream.h"
 
 namespace tandrel {
 namespace {
@@ -25,15 +26,6 @@ const Bytes kAudI = {0x09, 0x10}, kAudP = {0x09, 0x30}, kDepAud = {0x18, 0x10};
 const Bytes kIdr = {0x65, 0x88, 0x84}, kP = {0x41, 0x9A, 0x02}, kB = {0x01, 0x9E, 0x04};
 const Bytes kExt = {0x14, 0x80, 0x11}, kExtRef = {0x74, 0x80, 0x12};
 const Bytes kEndOfSequence = {0x0A}, kFiller = {0x0C, 0xFF, 0xFF};
-
-Bytes Stream(const std::vector<Bytes>& units) {
-  Bytes stream;
-  for (const Bytes& unit : units) {
-    stream.insert(stream.end(), {0, 0, 0, 1});
-    stream.insert(stream.end(), unit.begin(), unit.end());
-  }
-  return stream;
-}
 
 // The units of an access unit, each behind its 4-byte length.
 Bytes Kept(const std::vector<Bytes>& units) {
@@ -83,7 +75,8 @@ class View {
 
 TEST(BaseAccessUnits, EndAtTheDelimiterAfterASliceAndKeepTheFirstParameterSets) {
   const Bytes second_b_slice = {0x01, 0x47, 0x80};  // first_mb_in_slice 1, slice_type 6
-  View view(Stream({kSps, kAudI, kPps, kOtherPps, kIdr, kAudP, kSps, kB, second_b_slice}));
+  View view(
+      test::AnnexBStream({kSps, kAudI, kPps, kOtherPps, kIdr, kAudP, kSps, kB, second_b_slice}));
   ViewStream& v = view.stream;
   ASSERT_TRUE(CollectAccessUnit(v));
   // Units before the first delimiter belong to the first access unit.
@@ -105,7 +98,7 @@ TEST(BaseAccessUnits, EndAtTheDelimiterAfterASliceAndKeepTheFirstParameterSets) 
 }
 
 TEST(BaseAccessUnits, NonReferencePictureAndSecondDelimiterBeforeTheSlices) {
-  View view(Stream({kAudP, kAudI, kB}));
+  View view(test::AnnexBStream({kAudP, kAudI, kB}));
   ASSERT_TRUE(CollectAccessUnit(view.stream));
   EXPECT_EQ(view.stream.unit.delimiter_byte, 0x30);  // the first delimiter counts
   EXPECT_FALSE(view.stream.unit.reference);
@@ -115,7 +108,8 @@ TEST(BaseAccessUnits, NonReferencePictureAndSecondDelimiterBeforeTheSlices) {
 // An end-of-sequence unit is left out of the blocks and ends nothing, however
 // the loads of the reader fall around it.
 TEST(BaseAccessUnits, EndOfSequenceIsLeftOutWhereverTheLoadsFall) {
-  const Bytes stream = Stream({kAudI, kIdr, kEndOfSequence, kAudP, kP, kEndOfSequence, kAudP, kB});
+  const Bytes stream =
+      test::AnnexBStream({kAudI, kIdr, kEndOfSequence, kAudP, kP, kEndOfSequence, kAudP, kB});
   for (size_t read_size : {17u, 20u, 24u, 31u, 40u, 4096u}) {
     View view(stream, read_size);
     std::vector<Bytes> units;
@@ -130,7 +124,7 @@ TEST(BaseAccessUnits, EndOfSequenceIsLeftOutWhereverTheLoadsFall) {
 
 TEST(BaseAccessUnits, PictureTimingIsReadWithTheFirstSps) {
   // x264's SPS with NAL HRD: 10-bit cpb_removal_delay, 7-bit dpb_output_delay.
-  View view(Stream({kAudI, {0x06, 0x01, 0x03, 0x00, 0x41, 0x00, 0x80}, kIdr}));
+  View view(test::AnnexBStream({kAudI, {0x06, 0x01, 0x03, 0x00, 0x41, 0x00, 0x80}, kIdr}));
   view.stream.sps_info.nal_hrd_parameters_present_flag = 1;
   view.stream.sps_info.cpb_removal_delay_length_minus1 = 9;
   view.stream.sps_info.dpb_output_delay_length_minus1 = 6;
@@ -151,18 +145,20 @@ struct ErrorCase {
 
 TEST(BaseAccessUnits, ErrorsStopTheAccessUnitAndKeepWhatCameBefore) {
   for (const ErrorCase& c :
-       {ErrorCase{"dependent delimiter", Stream({kAudI, kIdr, kDepAud}), ViewError::WrongView,
-                  Kept({kIdr})},
-        ErrorCase{"reserved type", Stream({kAudI, kSps, {0x70, 0x9A}}), ViewError::UnknownNal,
-                  Kept({kSps})},
-        ErrorCase{
-            "data partition", Stream({kAudI, {0x22, 0x9A}}), ViewError::UnsupportedNal, {}}}) {
+       {ErrorCase{"dependent delimiter", test::AnnexBStream({kAudI, kIdr, kDepAud}),
+                  ViewError::WrongView, Kept({kIdr})},
+        ErrorCase{"reserved type", test::AnnexBStream({kAudI, kSps, {0x70, 0x9A}}),
+                  ViewError::UnknownNal, Kept({kSps})},
+        ErrorCase{"data partition",
+                  test::AnnexBStream({kAudI, {0x22, 0x9A}}),
+                  ViewError::UnsupportedNal,
+                  {}}}) {
     View view(c.stream);
     EXPECT_FALSE(CollectAccessUnit(view.stream)) << c.name;
     EXPECT_EQ(view.stream.error, c.error) << c.name;
     EXPECT_EQ(Collected(view.stream), c.kept) << c.name;
   }
-  View view(Stream({{0x70, 0x9A}}));
+  View view(test::AnnexBStream({{0x70, 0x9A}}));
   EXPECT_FALSE(CollectAccessUnit(view.stream));
   EXPECT_EQ(view.stream.error_header_byte, 0x70);
 }
@@ -176,7 +172,7 @@ TEST(BaseAccessUnits, ErrorsStopTheAccessUnitAndKeepWhatCameBefore) {
 TEST(BaseAccessUnits, UnitsCutByAWindowLoadAreCopiedAside) {
   const Bytes slice_i = {0x65, 0x88, 0x84, 0x10, 0x20, 0x30, 0x40};
   const Bytes slice_p = {0x41, 0x9A, 0x02, 0x50, 0x60, 0x70};
-  const Bytes stream = Stream({kAudI, kSps, kPps, slice_i, kAudP, slice_p, kAudP, kB});
+  const Bytes stream = test::AnnexBStream({kAudI, kSps, kPps, slice_i, kAudP, slice_p, kAudP, kB});
   const std::vector<Bytes> expected = {Kept({kSps, kPps, slice_i}), Kept({slice_p}), Kept({kB})};
   struct Case {
     size_t read_size;
@@ -203,7 +199,7 @@ TEST(BaseAccessUnits, UnitsCutByAWindowLoadAreCopiedAside) {
 }
 
 TEST(BaseAccessUnits, AccessUnitLargerThanABlockIsRefused) {
-  View view(Stream({kAudI, Bytes(100, 0x65), Bytes(100, 0x41)}));
+  View view(test::AnnexBStream({kAudI, Bytes(100, 0x65), Bytes(100, 0x41)}));
   view.stream.max_access_unit_bytes = 150;
   EXPECT_FALSE(CollectAccessUnit(view.stream));
   EXPECT_EQ(view.stream.error, ViewError::AccessUnitTooLarge);
@@ -215,7 +211,8 @@ TEST(BaseAccessUnits, AccessUnitLargerThanABlockIsRefused) {
 TEST(BaseAccessUnits, WithoutDelimitersTheUnitsThemselvesTellWhereAccessUnitsBegin) {
   const Bytes sei = {0x06, 0x01, 0x01, 0x80};
   const Bytes second_slice = {0x41, 0x5C, 0x80};  // first_mb_in_slice 1
-  View view(Stream({kSps, kPps, kIdr, second_slice, sei, kP, kB, kEndOfSequence, kFiller}));
+  View view(
+      test::AnnexBStream({kSps, kPps, kIdr, second_slice, sei, kP, kB, kEndOfSequence, kFiller}));
   std::vector<Bytes> units;
   while (!IsExhausted(view.stream.reader)) {
     ASSERT_TRUE(CollectAccessUnit(view.stream));
@@ -236,15 +233,16 @@ TEST(BaseAccessUnits, FieldPicturesAreRefused) {
   test::BitWriter field;
   field.U(0x65, 8).Ue(0).Ue(7).Ue(0).U(0, 4).Flag(true).Flag(false).Ue(0);
   field.Flag(false).Flag(false).Se(0).Ue(1).TrailingBits();
-  View view(
-      Stream({test::AddEmulationPrevention(sps.Rbsp()), test::AddEmulationPrevention(pps.Rbsp()),
-              test::AddEmulationPrevention(field.Rbsp())}));
+  View view(test::AnnexBStream({test::AddEmulationPrevention(sps.Rbsp()),
+                                test::AddEmulationPrevention(pps.Rbsp()),
+                                test::AddEmulationPrevention(field.Rbsp())}));
   EXPECT_FALSE(CollectAccessUnit(view.stream));
   EXPECT_EQ(view.stream.error, ViewError::FieldPicture);
 }
 
 TEST(DependentAccessUnits, OpenAtTheirDelimiterAndEndAtTheNext) {
-  View view(Stream({kDepAud, kSubsetSps, kPps, kExtRef, kDepAud, kExt, kFiller}), kReadSize, true);
+  View view(test::AnnexBStream({kDepAud, kSubsetSps, kPps, kExtRef, kDepAud, kExt, kFiller}),
+            kReadSize, true);
   ViewStream& v = view.stream;
   ASSERT_TRUE(CollectAccessUnit(v));
   EXPECT_EQ(Collected(v), Kept({kSubsetSps, kPps, kExtRef}));
@@ -259,7 +257,7 @@ TEST(DependentAccessUnits, OpenAtTheirDelimiterAndEndAtTheNext) {
 }
 
 TEST(DependentAccessUnits, BaseDelimiterMeansTheFileIsNotADependentView) {
-  View view(Stream({kDepAud, kExt, kAudI}), kReadSize, true);
+  View view(test::AnnexBStream({kDepAud, kExt, kAudI}), kReadSize, true);
   EXPECT_FALSE(CollectAccessUnit(view.stream));
   EXPECT_EQ(view.stream.error, ViewError::WrongView);
   EXPECT_EQ(Collected(view.stream), Kept({kExt}));
