@@ -125,16 +125,21 @@ void TakeViewPacket(TsDemuxer& demux, const TsPacket& packet, size_t payload_at)
   demux.pes_received += packet.payload.size() - skip;
 }
 
+// A packet that the walk passes over by its header alone: another stream's,
+// with its sync byte and not scrambled (program tables aside, which the walk
+// also looks at until it knows the view's PID).
+bool IsOtherStreamPacket(const uint8_t* header, uint16_t pid, int32_t view_pid) {
+  return header[0] == kTsSyncByte && (header[3] & 0xC0) == 0 && pid != view_pid && pid != kPatPid;
+}
+
 // Passes over the packets of other streams that follow in the window in one
 // tight loop: in a file of both views they come in runs of a whole access
-// unit of the other view. The same test as the walk's, once the view's PID
-// is known.
+// unit of the other view. For a walk that knows the view's PID.
 void PassOverOtherStreams(TsDemuxer& demux) {
   const uint8_t* const data = demux.window.data;
   const size_t end = demux.window.end;
   const size_t step = demux.packet_size;
   const size_t sync_at = step - kTsPacketBytes;
-  const auto own = static_cast<uint16_t>(demux.pid);
   size_t pos = demux.pos;
   while (pos + step <= end) {
     const uint8_t* const header = data + pos + sync_at;
@@ -142,7 +147,7 @@ void PassOverOtherStreams(TsDemuxer& demux) {
       __builtin_prefetch(header + kPrefetchPackets * step);
     }
     const auto pid = static_cast<uint16_t>(((header[1] & 0x1F) << 8) | header[2]);
-    if (header[0] != kTsSyncByte || (header[3] & 0xC0) != 0 || pid == own || pid == kPatPid) break;
+    if (!IsOtherStreamPacket(header, pid, demux.pid)) break;
     pos += step;
   }
   demux.pos = pos;
@@ -182,7 +187,7 @@ bool NextPacket(TsDemuxer& demux) {
     demux.pos += demux.packet_size;
     return true;
   }
-  if (header[0] == kTsSyncByte && (header[3] & 0xC0) == 0 && pid != demux.pid && pid != kPatPid &&
+  if (IsOtherStreamPacket(header, pid, demux.pid) &&
       (demux.pid >= 0 || !IsProgramMap(demux, pid))) {
     demux.resyncing = false;
     demux.pos += demux.packet_size;
