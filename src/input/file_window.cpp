@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/file_mapping.h"
+#include "platform/file_system.h"
 
 namespace tandrel {
 
@@ -32,7 +33,7 @@ bool MoveMapping(FileWindow& window, size_t& keep_from) {
   const uint64_t keep = window.offset + keep_from;
   const uint64_t old_end = window.offset + window.end;
   const uint64_t map_at = keep / window.page * window.page;
-  if (window.data != nullptr && old_end >= window.file_size) {
+  if ((window.data != nullptr && old_end >= window.file_size) || keep >= window.file_size) {
     window.eof = true;
     return false;
   }
@@ -80,6 +81,43 @@ bool MoveByRead(FileWindow& window, size_t& keep_from) {
 
 bool MoveWindow(FileWindow& window, size_t& keep_from) {
   return window.mapped ? MoveMapping(window, keep_from) : MoveByRead(window, keep_from);
+}
+
+bool JumpWindow(FileWindow& window, uint64_t to, size_t& pos) {
+  if (to - window.offset <= window.end) {
+    pos = static_cast<size_t>(to - window.offset);
+    return true;
+  }
+  if (window.mapped) {
+    // A mapping begins at the page that holds `to`; past the end of the file
+    // there is nothing to map.
+    if (to >= window.file_size) {
+      window.mapping.reset();
+      window.data = nullptr;
+      window.offset = to;
+      window.end = 0;
+      window.eof = true;
+      pos = 0;
+      return true;
+    }
+    size_t keep_from = static_cast<size_t>(to - window.offset);
+    MoveMapping(window, keep_from);
+    pos = keep_from;
+    return !window.failed;
+  }
+  // A read window starts afresh at `to`.
+  if (!platform::SeekTo(window.input, to)) {
+    window.failed = true;
+    window.eof = true;
+    return false;
+  }
+  window.offset = to;
+  window.end = 0;
+  window.eof = false;
+  pos = 0;
+  size_t keep_from = 0;
+  MoveByRead(window, keep_from);
+  return !window.failed;
 }
 
 }  // namespace tandrel

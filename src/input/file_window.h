@@ -44,4 +44,11 @@ void InitFileWindow(FileWindow& window, std::FILE* input, size_t window_bytes);
 // at the end of the file, or on a failure (`failed`).
 bool MoveWindow(FileWindow& window, size_t& keep_from);
 
+// Moves the window on to the file offset `to`, at or after its start, and
+// sets `pos` to where that byte lies: in place when the window holds it,
+// otherwise by mapping or reading from there on (a read window seeks). The
+// window may then hold nothing, at the end of the file. False on a failure
+// (`failed`).
+bool JumpWindow(FileWindow& window, uint64_t to, size_t& pos);
+
 }  // namespace tandrel

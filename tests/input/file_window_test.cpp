@@ -77,5 +77,37 @@ TEST(FileWindow, MappedAndReadWindowsGiveTheFileOnce) {
   }
 }
 
+// A jump forward lands on the byte asked for, in the window or past it, in
+// mapped and read windows alike; at the end of the file the window is empty.
+TEST(FileWindow, JumpsLandOnTheByteAskedFor) {
+  std::vector<uint8_t> data = Pattern(100000);
+  std::FILE* file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  std::fwrite(data.data(), 1, data.size(), file);
+  std::fflush(file);
+  std::FILE* memory = fmemopen(data.data(), data.size(), "rb");
+  ASSERT_NE(memory, nullptr);
+  for (std::FILE* input : {file, memory}) {
+    FileWindow window;
+    InitFileWindow(window, input, 8192);
+    size_t pos = 0;
+    for (const uint64_t to : {uint64_t{0}, uint64_t{10}, uint64_t{5000}, uint64_t{8191},
+                              uint64_t{30001}, uint64_t{30002}, uint64_t{99999}}) {
+      ASSERT_TRUE(JumpWindow(window, to, pos)) << to;
+      while (window.end == pos && MoveWindow(window, pos)) {
+      }
+      ASSERT_LT(pos, window.end) << to;
+      EXPECT_EQ(window.offset + pos, to);
+      EXPECT_EQ(window.data[pos], data[to]) << to << (window.mapped ? " mapped" : " read");
+    }
+    ASSERT_TRUE(JumpWindow(window, data.size(), pos));
+    EXPECT_FALSE(MoveWindow(window, pos));
+    EXPECT_EQ(window.end - pos, 0u);
+    EXPECT_FALSE(window.failed);
+  }
+  std::fclose(memory);
+  std::fclose(file);
+}
+
 }  // namespace
 }  // namespace tandrel
