@@ -399,6 +399,45 @@ bool NextPacket(TsDemuxer& demux) {
   return ParsePacket(demux, partner, header, passes_over, partner_passes_over);
 }
 
+// Copies the run of the view's own packets that follows in the window, as
+// long as each carries payload alone and goes on with the PES, in one tight
+// loop, as many whole packets' payload as `room` takes. The other view, when
+// in step, passes over them. Returns the bytes copied.
+size_t CopyOwnRun(TsDemuxer& demux, uint8_t* to, size_t room) {
+  if (demux.pid < 0 || demux.handed_to > PacketPosition(demux)) return 0;
+  TsDemuxer* const partner = PartnerInStep(demux);
+  if (partner != nullptr && (partner->pid < 0 || partner->pid == demux.pid)) return 0;
+  const uint8_t* const data = demux.window.data;
+  const size_t end = demux.window.end;
+  const size_t step = demux.packet_size;
+  const size_t sync_at = step - kTsPacketBytes;
+  constexpr size_t kPayload = kTsPacketBytes - 4;
+  size_t pos = demux.pos;
+  size_t copied = 0;
+  while (copied + kPayload <= room && pos + step <= end) {
+    const uint8_t* const header = data + pos + sync_at;
+    if (pos + sync_at + kPrefetchPackets * step < end) {
+      __builtin_prefetch(header + kPrefetchPackets * step);
+    }
+    const auto pid = static_cast<uint16_t>(((header[1] & 0x1F) << 8) | header[2]);
+    if (pid == kPatPid || !ContinuesPes(demux, header, pid)) break;
+    std::memcpy(to + copied, header + 4, kPayload);
+    demux.last_continuity = header[3] & 0x0F;
+    copied += kPayload;
+    pos += step;
+  }
+  if (copied == 0) return 0;
+  demux.resyncing = false;
+  demux.pes_received += copied;
+  demux.es_bytes += copied;
+  demux.pos = pos;
+  if (partner != nullptr) {
+    partner->resyncing = false;
+    partner->handed_to = PacketPosition(demux);
+  }
+  return copied;
+}
+
 }  // namespace
 
 void InitTsDemuxer(TsDemuxer& demux, std::FILE* input, size_t packet_size, uint8_t stream_type,
@@ -487,6 +526,10 @@ size_t ReadElementary(TsDemuxer& demux, uint8_t* to, size_t ask) {
       // What the other view's walk found for this one comes before what
       // this walk finds after it.
       if (!TakeHandedSpan(demux, to + got, ask - got, got)) break;
+      continue;
+    }
+    if (const size_t copied = CopyOwnRun(demux, to + got, ask - got); copied > 0) {
+      got += copied;
       continue;
     }
     if (!NextPacket(demux)) break;
