@@ -392,8 +392,8 @@ void SetViewInputs(MuxRun& run, ViewInput base, ViewInput dependent, size_t read
                        dependent.packet_size != 0;
   SetViewInput(run.base, run.base_demux, base, read_size);
   SetViewInput(run.dependent, run.dependent_demux, dependent, read_size);
-  // A transport stream of both views is walked once for the two: what the
-  // walk of one view takes for the other waits for it, up to two loads.
+  // A transport stream of both views is walked once for the two: the walk
+  // of one view notes where the other's payload lies, up to two loads of it.
   if (base.both_views && base.packet_size != 0) {
     ShareTsWalk(*run.base_demux, *run.dependent_demux, 2 * read_size);
   }
