@@ -392,10 +392,10 @@ void SetViewInputs(MuxRun& run, ViewInput base, ViewInput dependent, size_t read
                        dependent.packet_size != 0;
   SetViewInput(run.base, run.base_demux, base, read_size);
   SetViewInput(run.dependent, run.dependent_demux, dependent, read_size);
-  // A transport stream of both views is walked once for the two: the walk
-  // of one view notes where the other's payload lies, up to two loads of it.
+  // In a transport stream of both views each view's walk jumps over the runs
+  // of the other view's packets that the other walk noted.
   if (base.both_views && base.packet_size != 0) {
-    ShareTsWalk(*run.base_demux, *run.dependent_demux, 2 * read_size);
+    PairTsDemuxers(*run.base_demux, *run.dependent_demux, kSkipRunLimit);
   }
 }
 

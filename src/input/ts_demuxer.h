@@ -13,14 +13,13 @@
 // a demultiplexer of its own, so neither holds back the other's data; a
 // demultiplexer holds one load of packets and nothing of a PES but its start.
 //
-// A file that holds both views is walked once all the same (see
-// ShareTsWalk): the views' packets lie interleaved, a frame of each in turn,
-// and a second walk over every packet of the file would cost about as much
-// again as the first. The walk of either view deals with each packet for the
-// other view too while that view has dealt with every packet before it, and
-// notes where in the file the other view's payload lies, up to a limit; the
-// other view copies it from there, and a view that falls behind walks on its
-// own from where the other left it.
+// In a file of both views the two demultiplexers are paired (see
+// PairTsDemuxers): the views' packets lie in runs, a frame of each in turn,
+// and each walk notes for the other the runs of its own packets that it
+// copied while the other walk is behind, so that the other walk jumps over
+// them rather than reading the header of each. Each walk so reads the
+// headers of its own packets, with their payload, and those of the other
+// streams; every view still gets just what a walk of its own gives.
 //
 // The payload bytes are copied straight into the reader's window; where each
 // PES begins in that byte stream is remembered with its time stamps, until
@@ -60,21 +59,11 @@ struct PesTime {
   std::optional<uint64_t> dts;
 };
 
-// A warning found for a view, held until its stream has been read up to the
-// point where the view's own walk would have found it: its warnings come
-// after the same frames whichever walk found them.
-struct HeldEvent {
-  DemuxEvent event;
-  uint64_t es_offset = 0;
-};
-
-// Payload of the view that the other view's walk found, as where it lies in
-// the file: `count` pieces of `length` bytes, one a packet after the other
-// (a run of the view's packets that carry payload alone), from `offset` on.
-struct HandedSpan {
-  uint64_t offset = 0;
-  uint32_t length = 0;
-  uint32_t count = 1;
+// A run of the other view's packets that this view's walk passes over:
+// the file offsets [from, to).
+struct SkipRun {
+  uint64_t from = 0;
+  uint64_t to = 0;
 };
 
 struct PesStart {
@@ -83,6 +72,9 @@ struct PesStart {
 };
 
 inline constexpr size_t kMaxProgramMaps = 16;
+// Runs noted for a paired walk and not yet passed: a frame's each, for
+// thousands of frames.
+inline constexpr size_t kSkipRunLimit = 4096;
 
 struct TsDemuxer {
   std::FILE* input = nullptr;  // not owned
@@ -109,33 +101,26 @@ struct TsDemuxer {
   std::vector<PesStart> pes_starts;  // not yet passed by the reader, from `first_pes`
   size_t first_pes = 0;
   std::vector<DemuxEvent> events;  // warnings not yet reported; the caller clears them
-  std::vector<HeldEvent> held_events;  // warnings not yet due, from `first_held`
-  size_t first_held = 0;
-  bool resyncing = false;  // looking for sync after a lost one
+  bool resyncing = false;          // looking for sync after a lost one
   DemuxFailure failure = DemuxFailure::None;
   uint64_t failure_position = 0;
   // The other view's demultiplexer over the same file (not owned), when the
-  // walk is shared; and what its walk dealt with for this view: the packets
-  // up to the file offset `handed_to`, whose payload lies in the file where
-  // `handed` says, from `handed_from` on. The other walk hands over at most
-  // `handed_limit` bytes not yet given out.
+  // two are paired; and the runs of its packets that its walk found ahead of
+  // this one, from `first_skip` on, at most `skip_limit` of them.
   TsDemuxer* partner = nullptr;
-  uint64_t handed_to = 0;
-  std::vector<HandedSpan> handed;
-  size_t handed_from = 0;
-  uint32_t handed_taken = 0;  // bytes given out of the first piece of handed[handed_from]
-  uint64_t handed_bytes = 0;  // not yet given out
-  size_t handed_limit = 0;
+  std::vector<SkipRun> skips;
+  size_t first_skip = 0;
+  size_t skip_limit = 0;
 };
 
 // Sets the demultiplexer up over `input` for the view of `stream_type`.
 void InitTsDemuxer(TsDemuxer& demux, std::FILE* input, size_t packet_size, uint8_t stream_type,
                    size_t read_size);
 
-// Lets the demultiplexers of the two views of one file, each over its own
-// handle of it, share its walk (see above); each holds at most
-// `handed_limit` bytes that the other's walk took for it.
-void ShareTsWalk(TsDemuxer& base, TsDemuxer& dependent, size_t handed_limit);
+// Pairs the demultiplexers of the two views of one file, each over its own
+// handle of it (see above); each holds at most `skip_limit` runs noted for
+// it by the other.
+void PairTsDemuxers(TsDemuxer& base, TsDemuxer& dependent, size_t skip_limit);
 
 // Hands out up to `ask` bytes of the view's stream into `to`: `ask` unless
 // the file has ended or failed (see `failure`).

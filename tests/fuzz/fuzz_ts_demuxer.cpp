@@ -4,15 +4,15 @@
 //
 // Input: byte 0 picks the load size (200..1220 bytes), byte 1 the packet
 // size (bit 0: 192-byte source packets), the view (bit 1: dependent) and
-// the limit of what one view's walk holds for the other (bits 2-6, times 64
-// bytes; bit 7: 1 MiB), byte 2 the read size (1..256 bytes); the rest is
-// the file.
+// the limit of runs one view's walk notes for the other (bits 2-6; bit 7:
+// the run's limit), byte 2 the read size (1..256 bytes); the rest is the
+// file.
 //
 // What is handed out must not depend on how the file is loaded or read: the
 // same file through loads of the largest size and one read must give the
 // same bytes, warnings and time stamps. It can hold no more than the file.
-// Both views read by turns with the walk shared must each get what a walk
-// of its own gives.
+// Both views read by turns with their walks paired must each get what a
+// walk of its own gives.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -76,14 +76,14 @@ Run Demux(const uint8_t* file, size_t size, size_t packet_size, uint8_t stream_t
 }
 
 // Both views of the file, each through a handle of its own, read by turns
-// with the walk shared.
+// with their walks paired.
 void DemuxBoth(const uint8_t* file, size_t size, size_t packet_size, size_t load, size_t ask,
-               size_t handed_limit, Run (&runs)[2]) {
+               size_t skip_limit, Run (&runs)[2]) {
   std::FILE* inputs[2] = {OpenFile(file, size), OpenFile(file, size)};
   TsDemuxer views[2];
   tandrel::InitTsDemuxer(views[0], inputs[0], packet_size, tandrel::kStreamTypeAvc, load);
   tandrel::InitTsDemuxer(views[1], inputs[1], packet_size, tandrel::kStreamTypeMvcDependent, load);
-  tandrel::ShareTsWalk(views[0], views[1], handed_limit);
+  tandrel::PairTsDemuxers(views[0], views[1], skip_limit);
   std::vector<uint8_t> chunk(ask);
   uint64_t next_stamp_at[2] = {0, 0};
   bool more[2] = {true, true};
@@ -130,8 +130,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Run whole = Demux(file, file_size, packet_size, stream_type, 1 << 16, 1 << 16);
   CheckSame(small, whole, "the loads");
 
-  const size_t handed_limit =
-      (data[1] & 0x80) != 0 ? size_t{1} << 20 : 64 * ((size_t{data[1]} >> 2) & 31);
+  const size_t skip_limit =
+      (data[1] & 0x80) != 0 ? tandrel::kSkipRunLimit : 1 + ((size_t{data[1]} >> 2) & 31);
   Run alone[2] = {
       stream_type == tandrel::kStreamTypeAvc
           ? small
@@ -140,8 +140,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           ? small
           : Demux(file, file_size, packet_size, tandrel::kStreamTypeMvcDependent, load, ask)};
   Run shared[2];
-  DemuxBoth(file, file_size, packet_size, load, ask, handed_limit, shared);
-  CheckSame(shared[0], alone[0], "a shared walk (base view)");
-  CheckSame(shared[1], alone[1], "a shared walk (dependent view)");
+  DemuxBoth(file, file_size, packet_size, load, ask, skip_limit, shared);
+  CheckSame(shared[0], alone[0], "paired walks (base view)");
+  CheckSame(shared[1], alone[1], "paired walks (dependent view)");
   return 0;
 }

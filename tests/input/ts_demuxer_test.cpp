@@ -119,7 +119,7 @@ struct ViewTrace {
   std::vector<std::vector<std::tuple<DemuxWarning, uint64_t>>> events;
   std::vector<std::tuple<uint64_t, bool, uint64_t, std::optional<uint64_t>>> pes_starts;
   DemuxFailure failure = DemuxFailure::None;
-  bool handed_over = false;  // the other view's walk dealt with packets for it
+  bool runs_noted = false;  // the other view's walk noted runs for it to jump over
   bool operator==(const ViewTrace& other) const {
     return std::tie(reads, events, pes_starts, failure) ==
            std::tie(other.reads, other.events, other.pes_starts, other.failure);
@@ -130,9 +130,9 @@ struct ViewTrace {
 // (the same turns for the same `seed`), each view through a handle of its
 // own: of a file on disk (mapped where the system maps files), or of a copy
 // in memory (read, never mapped), where the system has such streams. With
-// `handed_limit` above 0 the views share the walk.
+// `skip_limit` above 0 the views' walks are paired.
 std::pair<ViewTrace, ViewTrace> ReadBothViews(std::vector<uint8_t> file, bool in_memory,
-                                              size_t window_bytes, size_t handed_limit,
+                                              size_t window_bytes, size_t skip_limit,
                                               unsigned seed) {
   std::FILE* inputs[2];
   const test::ScratchDirectory scratch;
@@ -155,7 +155,7 @@ std::pair<ViewTrace, ViewTrace> ReadBothViews(std::vector<uint8_t> file, bool in
 #if !defined(_WIN32)
   EXPECT_EQ(views[0].window.mapped, !in_memory);
 #endif
-  if (handed_limit > 0) ShareTsWalk(views[0], views[1], handed_limit);
+  if (skip_limit > 0) PairTsDemuxers(views[0], views[1], skip_limit);
   ViewTrace traces[2];
   std::mt19937 turns(seed);
   const size_t asks[] = {1, 100, 184, 1000, 5000, 70000};
@@ -172,7 +172,7 @@ std::pair<ViewTrace, ViewTrace> ReadBothViews(std::vector<uint8_t> file, bool in
       traces[v].events.back().emplace_back(event.warning, event.position);
     }
     views[v].events.clear();
-    for (TsDemuxer& view : views) traces[&view - views].handed_over |= view.handed_to > 0;
+    for (TsDemuxer& view : views) traces[&view - views].runs_noted |= !view.skips.empty();
   }
   for (size_t v = 0; v < 2; ++v) {
     traces[v].failure = views[v].failure;
@@ -196,13 +196,14 @@ size_t PacketOf(const std::vector<uint8_t>& file, uint16_t pid, size_t from) {
   return 0;
 }
 
-// A file of both views walked once for the two must give each view exactly
-// what a walk of its own gives: the same bytes read by read, the same
-// warnings after the same reads, the same PES stamps; whether the views lie
-// a frame of each in turn or in long extents of one view (where the other
-// view's share outgrows its limit and it walks on its own), with faults, and
-// over mapped and read windows.
-TEST(TsDemuxer, AWalkSharedByTheViewsGivesEachWhatItsOwnWalkGives) {
+// Paired walks over a file of both views, each jumping over the runs of the
+// other view's packets that the other walk noted, must give each view
+// exactly what a walk of its own gives: the same bytes read by read, the
+// same warnings after the same reads, the same PES stamps; whether the views
+// lie a frame of each in turn or in long extents of one view, with few runs
+// noted or many, with faults (a walk that lost its sync lands inside runs),
+// and over mapped and read windows.
+TEST(TsDemuxer, PairedWalksGiveEachViewWhatItsOwnWalkGives) {
   std::vector<test::TsTrack> tracks = {{0x1011, kStreamTypeAvc, 0xE0, {}},
                                        {0x1012, kStreamTypeMvcDependent, 0xE0, {}},
                                        {0x1100, 0x81, 0xBD, {}}};
@@ -263,10 +264,10 @@ TEST(TsDemuxer, AWalkSharedByTheViewsGivesEachWhatItsOwnWalkGives) {
                                           << window_bytes << " seed " << seed);
           const auto [base_alone, dependent_alone] =
               ReadBothViews(file, in_memory, window_bytes, 0, seed);
-          EXPECT_FALSE(base_alone.handed_over || dependent_alone.handed_over);
-          for (const size_t limit : {size_t{2000}, size_t{1} << 20}) {
+          EXPECT_FALSE(base_alone.runs_noted || dependent_alone.runs_noted);
+          for (const size_t limit : {size_t{1}, kSkipRunLimit}) {
             const auto [base, dependent] = ReadBothViews(file, in_memory, window_bytes, limit, seed);
-            EXPECT_TRUE(base.handed_over || dependent.handed_over) << limit;
+            EXPECT_TRUE(base.runs_noted || dependent.runs_noted) << limit;
             EXPECT_TRUE(base == base_alone) << limit;
             EXPECT_TRUE(dependent == dependent_alone) << limit;
           }
