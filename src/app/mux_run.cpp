@@ -350,6 +350,7 @@ void SetViewInput(ViewStream& view, std::unique_ptr<TsDemuxer>& demux, ViewInput
   InitTsDemuxer(*demux, view.reader.input, input.packet_size,
                 view.dependent ? kStreamTypeMvcDependent : kStreamTypeAvc, read_size);
   view.reader.demux = demux.get();
+  view.reader.read_size = std::min(view.reader.read_size, kDemuxedReadSize);
 }
 
 // The normal end: the Segment finished, the files closed and the progress

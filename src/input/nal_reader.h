@@ -24,6 +24,12 @@ enum class ReadFailure : uint8_t {
 
 // Bytes asked of the input by an ordinary window load.
 inline constexpr size_t kReadSize = size_t{4} << 20;
+// Bytes asked of a demultiplexer by an ordinary load. Its payload is copied
+// into the window, then scanned and written from there: a load that stays in
+// the processor's cache beside the packets it was copied from saves going to
+// memory for each of those steps (about an eighth of the time of a transport
+// stream on the machines measured). Mapped and read files load more at once.
+inline constexpr size_t kDemuxedReadSize = size_t{1} << 20;
 // A start code that begins this close to the end of a full load, or closer,
 // makes the reader load more data first.
 inline constexpr size_t kRefillMargin = 16;
