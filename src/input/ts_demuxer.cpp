@@ -14,6 +14,11 @@ constexpr size_t kPrefetchPackets = 32;
 
 uint64_t PacketPosition(const TsDemuxer& demux) { return demux.window.offset + demux.pos; }
 
+// The PID of the 188-byte packet whose header begins at `header`.
+uint16_t PacketPid(const uint8_t* header) {
+  return static_cast<uint16_t>(((header[1] & 0x1F) << 8) | header[2]);
+}
+
 void Warn(TsDemuxer& demux, DemuxWarning warning, uint64_t position) {
   demux.events.push_back(DemuxEvent{warning, position});
 }
@@ -206,8 +211,7 @@ void PassOverOtherStreams(TsDemuxer& demux) {
     if (pos + sync_at + kPrefetchPackets * step < end) {
       __builtin_prefetch(header + kPrefetchPackets * step);
     }
-    const auto pid = static_cast<uint16_t>(((header[1] & 0x1F) << 8) | header[2]);
-    if (!IsOtherStreamPacket(header, pid, demux.pid)) break;
+    if (!IsOtherStreamPacket(header, PacketPid(header), demux.pid)) break;
     pos += step;
   }
   demux.pos = pos;
@@ -233,21 +237,9 @@ bool NextPacket(TsDemuxer& demux) {
   // Most packets of a file of both views (and of a disc's audio) belong to
   // other streams: told from the header's first bytes, they are passed over
   // unparsed. Program tables are looked at until the view's PID is known.
-  const auto pid = static_cast<uint16_t>(((header[1] & 0x1F) << 8) | header[2]);
-  // Most of the view's own packets carry payload only and go on with its
-  // PES at the next counter value: taken without the general parse, which
-  // comes to the same for them.
-  if (pid == demux.pid && header[0] == kTsSyncByte && (header[1] & 0x40) == 0 &&
-      (header[3] & 0xF0) == 0x10 && demux.in_pes && demux.last_continuity >= 0 &&
-      (header[3] & 0x0F) == ((demux.last_continuity + 1) & 0x0F)) {
-    demux.resyncing = false;
-    demux.last_continuity = header[3] & 0x0F;
-    demux.pending_from = packet_at + 4;
-    demux.pending_to = packet_at + kTsPacketBytes;
-    demux.pes_received += kTsPacketBytes - 4;
-    demux.pos += demux.packet_size;
-    return true;
-  }
+  // (The view's own packets that only continue its PES are mostly copied
+  // before the walk comes here; see CopyOwnRun.)
+  const uint16_t pid = PacketPid(header);
   if (IsOtherStreamPacket(header, pid, demux.pid) &&
       (demux.pid >= 0 || !IsProgramMap(demux, pid))) {
     demux.resyncing = false;
@@ -301,9 +293,10 @@ size_t CopyOwnRun(TsDemuxer& demux, uint8_t* to, size_t room) {
     if (pos + sync_at + kPrefetchPackets * step < end) {
       __builtin_prefetch(header + kPrefetchPackets * step);
     }
-    const auto pid = static_cast<uint16_t>(((header[1] & 0x1F) << 8) | header[2]);
+    const uint16_t pid = PacketPid(header);
     // Payload alone, the next counter value, neither a PES start nor
-    // scrambled, and not a table's PID.
+    // scrambled, and not a table's PID. The general parse in NextPacket comes
+    // to the same for such a packet.
     if (pid != demux.pid || pid == kPatPid || header[0] != kTsSyncByte ||
         (header[1] & 0x40) != 0 || (header[3] & 0xF0) != 0x10 || !demux.in_pes ||
         continuity < 0 || (header[3] & 0x0F) != ((continuity + 1) & 0x0F)) {
@@ -350,11 +343,7 @@ size_t ReadElementary(TsDemuxer& demux, uint8_t* to, size_t ask) {
     if (demux.pending_from < demux.pending_to) {
       // The pending payload lies in the packet just passed, before `pos`.
       const size_t n = std::min(ask - got, demux.pending_to - demux.pending_from);
-      if (n == kTsPacketBytes - 4) {
-        std::memcpy(to + got, demux.window.data + demux.pending_from, kTsPacketBytes - 4);
-      } else {
-        std::memcpy(to + got, demux.window.data + demux.pending_from, n);
-      }
+      std::memcpy(to + got, demux.window.data + demux.pending_from, n);
       demux.pending_from += n;
       got += n;
       demux.es_bytes += n;
